@@ -1,0 +1,9 @@
+# add_qt_test(tst_name [SOURCES extra.cpp ...] LIBS lib ...)
+# One QtTest program from tst_name.cpp beside the calling CMakeLists.txt, registered with CTest.
+function(add_qt_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${name}.cpp ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTRO_LOG_LEVEL=error")
+endfunction()

@@ -1,0 +1,40 @@
+#ifndef REQUESTRESULT_H
+#define REQUESTRESULT_H
+
+#include "interface/orderstate.h"
+#include "tr.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+/*
+ * The outcome of one exchange with the bank, or of a step built on one:
+ * whether it succeeded, why not, and the JSON object the bank answered.
+ */
+class RequestResult
+{
+public:
+    void setState(OrderState value);
+    OrderState getState() const;
+    bool checkState(const QList<OrderState> &states) const;
+    static OrderState getStateFromStr(const QString &text);
+
+    QString getOrderId() const;
+    QString getOperationId() const;
+    QString getAuthCode() const;
+    QString getRrn() const;
+    QString getQrCode() const;
+
+    bool operator==(const RequestResult &other) const;
+    bool operator!=(const RequestResult &other) const { return !(*this == other); }
+
+    bool success = true;
+    bool networkError = false;
+    int errorCode = -1;
+    tr::Tr message;
+    QJsonObject response;
+    OrderState state = OrderState::Undefined;
+};
+
+#endif // REQUESTRESULT_H

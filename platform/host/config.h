@@ -1,0 +1,37 @@
+#ifndef CONFIG_H
+#define CONFIG_H
+
+#include <QDir>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+/*
+ * The host's configuration store. A payment system's INI file is loaded under
+ * a name; afterwards the key name + ".Main:" + key reads the value of `key` in
+ * that file's [Main] section. Values come back verbatim, exactly as written.
+ *
+ * Absolute paths are used as given, but when KESTRO_CONFIG_ROOT is set they are
+ * re-rooted below it, so that tests and the demo never touch the real tree.
+ */
+class Config
+{
+public:
+    Config();
+    virtual ~Config();
+
+    virtual bool loadConfig(const QString &filePath, const QString &name);
+    virtual QString getString(const QString &key, const QString &defaultValue = QString()) const;
+    virtual int getInt(const QString &key, int defaultValue = 0) const;
+
+    static QString resolvePath(const QString &path);
+
+    static inline QList<QDir> configDirectoriesPathList;
+    static inline QList<QString> configFilesPathList;
+    static inline QList<QDir> additionalPathList;
+
+private:
+    QHash<QString, QString> m_values;
+};
+
+#endif // CONFIG_H

@@ -1,0 +1,24 @@
+#ifndef LOG4QT_LOGMANAGER_H
+#define LOG4QT_LOGMANAGER_H
+
+#include <QString>
+
+namespace Log4Qt {
+
+class Logger;
+
+/*
+ * Hands out one process-wide logger per name, never deleted. The root logger
+ * writes to standard error, or to the file named by KESTRO_LOG_FILE, lines at
+ * or above KESTRO_LOG_LEVEL (debug, info, warn, error; info when unset).
+ */
+class LogManager
+{
+public:
+    static Logger *logger(const QString &name);
+    static Logger *rootLogger();
+};
+
+} // namespace Log4Qt
+
+#endif // LOG4QT_LOGMANAGER_H

@@ -1,0 +1,1 @@
+#include "log4qt/logmanager.h"

@@ -1,0 +1,8 @@
+#include "currenttime.h"
+
+CurrentTime::~CurrentTime() = default;
+
+QDateTime CurrentTime::getCurrentDateTime() const
+{
+    return QDateTime::currentDateTimeUtc();
+}
