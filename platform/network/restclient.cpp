@@ -1,1 +1,531 @@
 #include "restclient.h"
+
+#include "log4qt/logger.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int defaultTimeoutSeconds = 10;
+const char systemCaBundlePath[] = "/etc/ssl/certs/ca-certificates.crt";
+const char extraCaBundleVariable[] = "KESTRO_CA_BUNDLE";
+
+tr::Tr transportError(const QString &reason)
+{
+    return tr::Tr(QStringLiteral("restClientTransportError"),
+                  QString::fromUtf8("Ошибка соединения с сервером: %1").arg(reason));
+}
+
+tr::Tr timeoutError()
+{
+    return tr::Tr(QStringLiteral("restClientTimeout"),
+                  QString::fromUtf8("Превышено время ожидания ответа сервера"));
+}
+
+tr::Tr httpError(int status)
+{
+    return tr::Tr(QStringLiteral("restClientHttpError"),
+                  QString::fromUtf8("Сервер вернул ошибку HTTP %1").arg(status));
+}
+
+tr::Tr clientCertificateError(const QString &reason)
+{
+    return tr::Tr(QStringLiteral("restClientCertificateError"),
+                  QString::fromUtf8("Не удалось загрузить сертификат клиента: %1").arg(reason));
+}
+
+tr::Tr serverCertificateError(const QString &reason)
+{
+    return tr::Tr(QStringLiteral("restClientServerCertificateError"),
+                  QString::fromUtf8("Сертификат сервера не прошёл проверку: %1").arg(reason));
+}
+
+tr::Tr responseTooLargeError(qint64 limit)
+{
+    return tr::Tr(QStringLiteral("restClientResponseTooLarge"),
+                  QString::fromUtf8("Ответ сервера длиннее %1 байт").arg(limit));
+}
+
+tr::Tr unsupportedUrlError(const QString &url)
+{
+    return tr::Tr(QStringLiteral("restClientUnsupportedUrl"),
+                  QString::fromUtf8("Адрес сервера не является адресом HTTPS: %1").arg(url));
+}
+
+tr::Tr invalidHeaderError()
+{
+    return tr::Tr(QStringLiteral("restClientInvalidHeader"),
+                  QString::fromUtf8("Недопустимое имя или значение заголовка запроса"));
+}
+
+tr::Tr caBundleError(const QString &path)
+{
+    return tr::Tr(QStringLiteral("restClientCaBundleError"),
+                  QString::fromUtf8("Не удалось прочитать файл сертификатов УЦ: %1").arg(path));
+}
+
+tr::Tr transferError(CURLcode code, const QString &reason)
+{
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return timeoutError();
+    case CURLE_SSL_CERTPROBLEM:
+        return clientCertificateError(reason);
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return serverCertificateError(reason);
+    default:
+        return transportError(reason);
+    }
+}
+
+QString loggedUrl(const QUrl &url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo);
+}
+
+/*
+ * libcurl's process-wide set-up and the share object through which all
+ * transfers reuse connections, TLS sessions and DNS answers. libcurl cannot
+ * share its connection cache between transfers that run at the same time in
+ * different threads, so the share is leased to one transfer at a time and a
+ * transfer that finds it taken runs on a connection of its own.
+ */
+class SharedTransport
+{
+public:
+    class Lease
+    {
+    public:
+        explicit Lease(SharedTransport &transport)
+            : m_transport(transport), m_held(transport.m_share && transport.m_leased.tryLock())
+        {
+        }
+        ~Lease()
+        {
+            if (m_held)
+                m_transport.m_leased.unlock();
+        }
+        CURLSH *share() const { return m_held ? m_transport.m_share : nullptr; }
+
+    private:
+        Q_DISABLE_COPY(Lease)
+        SharedTransport &m_transport;
+        const bool m_held;
+    };
+
+    static SharedTransport &instance()
+    {
+        static SharedTransport transport;
+        return transport;
+    }
+
+private:
+    Q_DISABLE_COPY(SharedTransport)
+
+    SharedTransport()
+    {
+        m_initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        if (!m_initialised)
+            return;
+        CURLSH *share = curl_share_init();
+        if (!share)
+            return;
+        const bool configured = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &SharedTransport::lock) == CURLSHE_OK
+                && curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedTransport::unlock) == CURLSHE_OK
+                && curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK
+                && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK
+                && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK
+                && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+        if (configured)
+            m_share = share;
+        else
+            curl_share_cleanup(share);
+    }
+
+    ~SharedTransport()
+    {
+        if (m_share)
+            curl_share_cleanup(m_share);
+        if (m_initialised)
+            curl_global_cleanup();
+    }
+
+    static void lock(CURL *, curl_lock_data data, curl_lock_access, void *transport)
+    {
+        static_cast<SharedTransport *>(transport)->m_locks[data].lock();
+    }
+
+    static void unlock(CURL *, curl_lock_data data, void *transport)
+    {
+        static_cast<SharedTransport *>(transport)->m_locks[data].unlock();
+    }
+
+    bool m_initialised = false;
+    CURLSH *m_share = nullptr;
+    QMutex m_locks[CURL_LOCK_DATA_LAST];
+    QMutex m_leased;
+};
+
+/*
+ * The CA certificates to trust when an extra bundle is named: libcurl takes one
+ * set of CA certificates, so the system's bundle and the extra one are joined,
+ * once for each extra bundle.
+ */
+class TrustedCertificates
+{
+public:
+    static TrustedCertificates &instance()
+    {
+        static TrustedCertificates certificates;
+        return certificates;
+    }
+
+    // False when the extra bundle cannot be read.
+    bool withExtraBundle(const QString &extraBundlePath, QByteArray *pem)
+    {
+        const QMutexLocker locker(&m_mutex);
+        if (m_extraBundlePath != extraBundlePath) {
+            QFile extra(extraBundlePath);
+            if (!extra.open(QIODevice::ReadOnly))
+                return false;
+            m_pem = systemBundle() + '\n' + extra.readAll();
+            m_extraBundlePath = extraBundlePath;
+        }
+        *pem = m_pem;
+        return true;
+    }
+
+private:
+    TrustedCertificates() = default;
+
+    static QByteArray systemBundle()
+    {
+        QFile system(QString::fromLatin1(systemCaBundlePath));
+        return system.open(QIODevice::ReadOnly) ? system.readAll() : QByteArray();
+    }
+
+    QMutex m_mutex;
+    QString m_extraBundlePath;
+    QByteArray m_pem;
+};
+
+struct EasyHandleCleanup
+{
+    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyHandleCleanup>;
+
+struct HeaderListCleanup
+{
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListCleanup>;
+
+bool isHeaderName(const QString &name)
+{
+    static const QString punctuation = QStringLiteral("!#$%&'*+-.^_`|~");
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name) {
+        const bool alphanumeric = c.unicode() < 0x80 && c.isLetterOrNumber();
+        if (!alphanumeric && !punctuation.contains(c))
+            return false;
+    }
+    return true;
+}
+
+// A line break would let a value smuggle further headers or a second request onto the wire.
+bool isHeaderValue(const QString &value)
+{
+    return !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')) && !value.contains(QChar(0));
+}
+
+bool containsHeader(const QHash<QString, QString> &headers, const QString &name)
+{
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// libcurl's own Accept, Content-Type and Expect are suppressed unless given, so
+// that the server receives the caller's headers and no others.
+QStringList headerLines(const QHash<QString, QString> &headers)
+{
+    QStringList lines;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        lines << (it.value().isEmpty() ? it.key() + QLatin1Char(';') : it.key() + QStringLiteral(": ") + it.value());
+    }
+    for (const char *suppressed : {"Accept", "Content-Type", "Expect"}) {
+        const QString name = QString::fromLatin1(suppressed);
+        if (!containsHeader(headers, name))
+            lines << name + QLatin1Char(':');
+    }
+    return lines;
+}
+
+CURLcode buildHeaderList(const QHash<QString, QString> &headers, HeaderList *list)
+{
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (!isHeaderName(it.key()) || !isHeaderValue(it.value()))
+            return CURLE_BAD_FUNCTION_ARGUMENT;
+    }
+    for (const QString &line : headerLines(headers)) {
+        curl_slist *head = curl_slist_append(list->get(), line.toUtf8().constData());
+        if (!head)
+            return CURLE_OUT_OF_MEMORY;
+        list->release();
+        list->reset(head);
+    }
+    return CURLE_OK;
+}
+
+struct ResponseBody
+{
+    QByteArray data;
+    qint64 limit = 0;
+    bool tooLarge = false;
+};
+
+size_t appendToBody(char *bytes, size_t size, size_t count, void *userData)
+{
+    auto *body = static_cast<ResponseBody *>(userData);
+    const size_t length = size * count;
+    if (qint64(body->data.size()) + qint64(length) > body->limit) {
+        body->tooLarge = true;
+        return 0;
+    }
+    body->data.append(bytes, int(length));
+    return length;
+}
+
+// Everything a libcurl transfer points at; it outlives the easy handle.
+struct Transfer
+{
+    QByteArray url;
+    QByteArray data;
+    HeaderList headers;
+    long timeoutMilliseconds = 0;
+    QByteArray certificateFile;
+    QByteArray passPhrase;
+    QByteArray trustedCertificates;
+    CURLSH *share = nullptr;
+    ResponseBody body;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+// Sets options in turn and keeps the first failure.
+class Options
+{
+public:
+    explicit Options(CURL *handle) : m_handle(handle) {}
+
+    template <typename T>
+    Options &set(CURLoption option, T value)
+    {
+        if (m_result == CURLE_OK)
+            m_result = curl_easy_setopt(m_handle, option, value);
+        return *this;
+    }
+
+    CURLcode result() const { return m_result; }
+
+private:
+    CURL *const m_handle;
+    CURLcode m_result = CURLE_OK;
+};
+
+CURLcode configureTls(Options &options, Transfer &transfer)
+{
+    options.set(CURLOPT_SSL_VERIFYPEER, 1L).set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!transfer.trustedCertificates.isEmpty()) {
+        curl_blob blob;
+        blob.data = transfer.trustedCertificates.data();
+        blob.len = size_t(transfer.trustedCertificates.size());
+        blob.flags = CURL_BLOB_COPY;
+        options.set(CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (!transfer.certificateFile.isEmpty()) {
+        // The pass phrase is always handed over, even an empty one: without it
+        // OpenSSL would ask for it on the terminal.
+        options.set(CURLOPT_SSLCERT, transfer.certificateFile.constData())
+                .set(CURLOPT_SSLCERTTYPE, "PEM")
+                .set(CURLOPT_SSLKEY, transfer.certificateFile.constData())
+                .set(CURLOPT_SSLKEYTYPE, "PEM")
+                .set(CURLOPT_KEYPASSWD, transfer.passPhrase.constData());
+    }
+    return options.result();
+}
+
+CURLcode configure(CURL *handle, Transfer &transfer)
+{
+    Options options(handle);
+    options.set(CURLOPT_ERRORBUFFER, transfer.errorBuffer)
+            .set(CURLOPT_NOSIGNAL, 1L)
+            .set(CURLOPT_URL, transfer.url.constData())
+            .set(CURLOPT_PROTOCOLS_STR, "https")
+            .set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1))
+            .set(CURLOPT_POST, 1L)
+            .set(CURLOPT_POSTFIELDS, transfer.data.constData())
+            .set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer.data.size()))
+            .set(CURLOPT_HTTPHEADER, transfer.headers.get())
+            .set(CURLOPT_TIMEOUT_MS, transfer.timeoutMilliseconds)
+            .set(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(transfer.body.limit))
+            .set(CURLOPT_WRITEFUNCTION, &appendToBody)
+            .set(CURLOPT_WRITEDATA, &transfer.body);
+    if (transfer.share)
+        options.set(CURLOPT_SHARE, transfer.share);
+    return configureTls(options, transfer);
+}
+
+QString reasonOf(CURLcode code, const char *errorBuffer)
+{
+    const QString reason = QString::fromUtf8(errorBuffer).trimmed();
+    return reason.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : reason;
+}
+
+} // namespace
+
+RestClient::RestClient(QObject *parent) : QObject(parent) {}
+
+RestClient::~RestClient() = default;
+
+void RestClient::setLogger(const Log4Qt::Logger *logger)
+{
+    m_logger = logger;
+}
+
+bool RestClient::post(const QUrl &url, const QByteArray &data, const QHash<QString, QString> &headers)
+{
+    QElapsedTimer timer;
+    timer.start();
+    m_httpStatus = 0;
+    m_responseBody.clear();
+    exchange(url, data, headers);
+    logExchange(url, timer.elapsed());
+    return m_errorCode == 0;
+}
+
+int RestClient::getErrorCode() const
+{
+    return m_errorCode;
+}
+
+tr::Tr RestClient::getErrorMessage() const
+{
+    return m_errorMessage;
+}
+
+QJsonDocument RestClient::getResponseDocument() const
+{
+    const QJsonDocument document = QJsonDocument::fromJson(m_responseBody);
+    return document.isObject() ? document : QJsonDocument(QJsonObject());
+}
+
+void RestClient::setTimeout(int seconds)
+{
+    m_timeout = seconds;
+}
+
+void RestClient::setCertificateFile(const QString &path)
+{
+    m_certificateFile = path;
+}
+
+void RestClient::setCertificatePassPhrase(const QString &passPhrase)
+{
+    m_certificatePassPhrase = passPhrase;
+}
+
+int RestClient::getHttpStatus() const
+{
+    return m_httpStatus;
+}
+
+QByteArray RestClient::getResponseBody() const
+{
+    return m_responseBody;
+}
+
+void RestClient::setMaximumResponseSize(qint64 bytes)
+{
+    m_maximumResponseSize = bytes;
+}
+
+void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<QString, QString> &headers)
+{
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+        return finish(CURLE_UNSUPPORTED_PROTOCOL, unsupportedUrlError(loggedUrl(url)));
+
+    Transfer transfer;
+    const CURLcode headersBuilt = buildHeaderList(headers, &transfer.headers);
+    if (headersBuilt == CURLE_BAD_FUNCTION_ARGUMENT)
+        return finish(headersBuilt, invalidHeaderError());
+    if (headersBuilt != CURLE_OK)
+        return finish(headersBuilt, transportError(QString::fromUtf8(curl_easy_strerror(headersBuilt))));
+
+    const QString extraBundle = qEnvironmentVariable(extraCaBundleVariable);
+    if (!extraBundle.isEmpty()
+            && !TrustedCertificates::instance().withExtraBundle(extraBundle, &transfer.trustedCertificates)) {
+        return finish(CURLE_SSL_CACERT_BADFILE, caBundleError(extraBundle));
+    }
+
+    transfer.url = url.toEncoded();
+    transfer.data = data;
+    transfer.timeoutMilliseconds = long(m_timeout > 0 ? m_timeout : defaultTimeoutSeconds) * 1000L;
+    transfer.certificateFile = QFile::encodeName(m_certificateFile);
+    transfer.passPhrase = m_certificatePassPhrase.toUtf8();
+    transfer.body.limit = m_maximumResponseSize;
+
+    const SharedTransport::Lease lease(SharedTransport::instance());
+    transfer.share = lease.share();
+    const EasyHandle handle(curl_easy_init());
+    if (!handle)
+        return finish(CURLE_FAILED_INIT, transportError(QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT))));
+
+    CURLcode code = configure(handle.get(), transfer);
+    if (code == CURLE_OK)
+        code = curl_easy_perform(handle.get());
+    long status = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    m_httpStatus = int(status);
+    m_responseBody = transfer.body.data;
+
+    if (transfer.body.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        finish(CURLE_FILESIZE_EXCEEDED, responseTooLargeError(m_maximumResponseSize));
+    else if (code != CURLE_OK)
+        finish(code, transferError(code, reasonOf(code, transfer.errorBuffer)));
+    else if (m_httpStatus >= 400)
+        finish(m_httpStatus, httpError(m_httpStatus));
+    else
+        finish(0, tr::Tr());
+}
+
+void RestClient::finish(int errorCode, const tr::Tr &message)
+{
+    m_errorCode = errorCode;
+    m_errorMessage = message;
+}
+
+void RestClient::logExchange(const QUrl &url, qint64 milliseconds) const
+{
+    if (!m_logger)
+        return;
+    const QString line = QStringLiteral("POST %1: HTTP %2, %3 мс")
+                                 .arg(loggedUrl(url), QString::number(m_httpStatus), QString::number(milliseconds));
+    if (m_errorCode == 0)
+        m_logger->debug(line);
+    else
+        m_logger->debug(line + QStringLiteral(": ") + m_errorMessage.ru());
+}

@@ -45,12 +45,20 @@ public:
     virtual void setCertificateFile(const QString &path);
     virtual void setCertificatePassPhrase(const QString &passPhrase);
 
+    // The status line's code of the last answer, 0 when none arrived.
     int getHttpStatus() const;
     QByteArray getResponseBody() const;
+    // A longer answer is abandoned as a failure; 16 MiB unless set.
+    void setMaximumResponseSize(qint64 bytes);
 
 private:
+    void exchange(const QUrl &url, const QByteArray &data, const QHash<QString, QString> &headers);
+    void finish(int errorCode, const tr::Tr &message);
+    void logExchange(const QUrl &url, qint64 milliseconds) const;
+
     const Log4Qt::Logger *m_logger = nullptr;
     int m_timeout = 10;
+    qint64 m_maximumResponseSize = 16 * 1024 * 1024;
     QString m_certificateFile;
     QString m_certificatePassPhrase;
     int m_errorCode = 0;
