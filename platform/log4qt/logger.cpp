@@ -1,1 +1,46 @@
 #include "log4qt/logger.h"
+
+#include "log4qt/loggingevent.h"
+
+#include <QMutexLocker>
+
+namespace Log4Qt {
+
+Logger::Logger(const QString &name, Logger *parent) : m_name(name), m_parent(parent) {}
+
+void Logger::addAppender(const AppenderSharedPtr &appender)
+{
+    QMutexLocker locker(&m_mutex);
+    if (appender && !m_appenders.contains(appender))
+        m_appenders.append(appender);
+}
+
+void Logger::removeAppender(const AppenderSharedPtr &appender)
+{
+    QMutexLocker locker(&m_mutex);
+    m_appenders.removeAll(appender);
+}
+
+void Logger::log(Level level, const QString &message) const
+{
+    const LoggingEvent event(m_name, level, message);
+    for (const Logger *logger = this; logger; logger = logger->m_parent)
+        logger->dispatch(event);
+}
+
+void Logger::dispatch(const LoggingEvent &event) const
+{
+    // The appenders run outside the lock, so that one of them may log or
+    // change this logger's appenders without deadlocking.
+    QList<AppenderSharedPtr> appenders;
+    {
+        QMutexLocker locker(&m_mutex);
+        appenders = m_appenders;
+    }
+    for (const AppenderSharedPtr &appender : qAsConst(appenders)) {
+        if (event.level() >= appender->threshold())
+            appender->append(event);
+    }
+}
+
+} // namespace Log4Qt
