@@ -1,1 +1,106 @@
 #include "config.h"
+
+#include "singleton.h"
+
+#include <QFile>
+
+// The host library owns the one definition of its instance pointer that every
+// plugin of the process binds to.
+template class Singleton<Config>;
+
+namespace {
+
+const QString mainSection = QStringLiteral("Main");
+
+bool isSectionHeader(const QString &line)
+{
+    return line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'));
+}
+
+bool isComment(const QString &line)
+{
+    return line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';'));
+}
+
+// Quotes let a value keep blanks at its ends; everything else is taken as written.
+QString unquoted(const QString &value)
+{
+    const QChar quote = QLatin1Char('"');
+    if (value.size() >= 2 && value.startsWith(quote) && value.endsWith(quote))
+        return value.mid(1, value.size() - 2);
+    return value;
+}
+
+QHash<QString, QString> mainSectionValues(const QString &text, bool *found)
+{
+    QHash<QString, QString> values;
+    bool inMain = false;
+    *found = false;
+    for (const QString &rawLine : text.split(QLatin1Char('\n'))) {
+        const QString line = rawLine.trimmed();
+        if (line.isEmpty() || isComment(line))
+            continue;
+        if (isSectionHeader(line)) {
+            inMain = line.mid(1, line.size() - 2).trimmed() == mainSection;
+            *found = *found || inMain;
+            continue;
+        }
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (!inMain || equals < 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        if (!key.isEmpty())
+            values.insert(key, unquoted(line.mid(equals + 1).trimmed()));
+    }
+    return values;
+}
+
+} // namespace
+
+Config::Config() = default;
+
+Config::~Config() = default;
+
+bool Config::loadConfig(const QString &filePath, const QString &name)
+{
+    QFile file(resolvePath(filePath));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bool found = false;
+    const QHash<QString, QString> values = mainSectionValues(QString::fromUtf8(file.readAll()), &found);
+    if (!found)
+        return false;
+
+    for (const QString &key : m_keysByName.take(name))
+        m_values.remove(key);
+    const QString prefix = name + QStringLiteral(".Main:");
+    QStringList &keys = m_keysByName[name];
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        keys.append(prefix + it.key());
+        m_values.insert(keys.last(), it.value());
+    }
+    return true;
+}
+
+QString Config::getString(const QString &key, const QString &defaultValue) const
+{
+    return m_values.value(key, defaultValue);
+}
+
+int Config::getInt(const QString &key, int defaultValue) const
+{
+    const auto it = m_values.constFind(key);
+    if (it == m_values.cend())
+        return defaultValue;
+    bool ok = false;
+    const int value = it.value().trimmed().toInt(&ok, 10);
+    return ok ? value : defaultValue;
+}
+
+QString Config::resolvePath(const QString &path)
+{
+    const QString root = qEnvironmentVariable("KESTRO_CONFIG_ROOT");
+    if (root.isEmpty() || !QDir::isAbsolutePath(path))
+        return path;
+    return root + path;
+}

@@ -5,11 +5,13 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 /*
  * The host's configuration store. A payment system's INI file is loaded under
  * a name; afterwards the key name + ".Main:" + key reads the value of `key` in
- * that file's [Main] section. Values come back verbatim, exactly as written.
+ * that file's [Main] section. Values come back verbatim, exactly as written;
+ * a value wrapped in double quotes comes back without them, blanks inside kept.
  *
  * Absolute paths are used as given, but when KESTRO_CONFIG_ROOT is set they are
  * re-rooted below it, so that tests and the demo never touch the real tree.
@@ -20,6 +22,8 @@ public:
     Config();
     virtual ~Config();
 
+    // Replaces what was loaded under name; a file that cannot be read or has no
+    // [Main] section loads nothing, keeps what was there and returns false.
     virtual bool loadConfig(const QString &filePath, const QString &name);
     virtual QString getString(const QString &key, const QString &defaultValue = QString()) const;
     virtual int getInt(const QString &key, int defaultValue = 0) const;
@@ -32,6 +36,7 @@ public:
 
 private:
     QHash<QString, QString> m_values;
+    QHash<QString, QStringList> m_keysByName;
 };
 
 #endif // CONFIG_H
