@@ -7,6 +7,10 @@
 #include <QMap>
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
+
+class QSqlDatabase;
+class QSqlQuery;
 
 /*
  * The host's persistent message queue. A payment system hands it a descriptor
@@ -15,7 +19,11 @@
  * delivered or failed. Messages live in an SQLite database and survive the
  * process being killed right after enqueueMessage returns.
  *
- * The database is KESTRO_QUEUE_DB, or a file in the user's data directory.
+ * The database is the path given to the constructor, or KESTRO_QUEUE_DB, or
+ * "queue.sqlite" in the application's data directory. Its file is readable by
+ * its owner only, since a descriptor carries credentials. A database that
+ * cannot be opened or written makes the operations return false and leaves an
+ * error line in the "dbqueuebroker" log.
  */
 class DBQueueBroker
 {
@@ -37,6 +45,11 @@ public:
     bool markFailed(qint64 id, const QString &reason);
 
 private:
+    bool openDatabase() const;
+    bool createSchema(QSqlDatabase &database) const;
+    int write(const QString &statement, const QVariantList &values);
+    bool readMessage(const QSqlQuery &query, QueuedMessage &message) const;
+
     QString m_databasePath;
     QString m_connectionName;
 };

@@ -1,0 +1,589 @@
+#include "dbqueuebroker.h"
+
+#include "log4qt/logger.h"
+#include "log4qt/logmanager.h"
+#include "log4qt/varia/listappender.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Makes the test program enqueue messages into the given database until it is killed.
+const char EnqueueUntilKilled[] = "--enqueue-until-killed";
+
+// Compares values and, unlike QVariant's ==, also their types, down through maps and lists.
+bool sameVariant(const QVariant &left, const QVariant &right)
+{
+    if (left.userType() != right.userType())
+        return false;
+    if (left.userType() == QMetaType::QVariantMap) {
+        const QVariantMap leftMap = left.toMap();
+        const QVariantMap rightMap = right.toMap();
+        if (leftMap.keys() != rightMap.keys())
+            return false;
+        for (auto entry = leftMap.cbegin(); entry != leftMap.cend(); ++entry) {
+            if (!sameVariant(entry.value(), rightMap.value(entry.key())))
+                return false;
+        }
+        return true;
+    }
+    if (left.userType() == QMetaType::QVariantList) {
+        const QVariantList leftList = left.toList();
+        const QVariantList rightList = right.toList();
+        if (leftList.size() != rightList.size())
+            return false;
+        for (int i = 0; i < leftList.size(); ++i) {
+            if (!sameVariant(leftList.at(i), rightList.at(i)))
+                return false;
+        }
+        return true;
+    }
+    return left == right;
+}
+
+QVariantMap tokenRequest(const QString &scope)
+{
+    return {
+        {QStringLiteral("url"), QUrl(QStringLiteral("https://127.0.0.1:8443/prefix/tokens/v2/oauth"))},
+        {QStringLiteral("headers"),
+         QVariantMap{
+             {QStringLiteral("authorization"), QByteArray("Basic Y2xpZW50OnNlY3JldA==")},
+             {QStringLiteral("content-type"), QByteArray("application/x-www-form-urlencoded")},
+             {QStringLiteral("rquid"), QByteArray("0123456789abcdef0123456789abcdef")},
+             {QStringLiteral("accept"), QByteArray("application/json")},
+             {QStringLiteral("x-ibm-client-id"), QByteArray("client")},
+         }},
+        {QStringLiteral("data"), QByteArray("grant_type=client_credentials&scope=") + scope.toUtf8()},
+    };
+}
+
+QVariantMap apiRequest(const QString &path, const QByteArray &body)
+{
+    return {
+        {QStringLiteral("url"), QUrl(QStringLiteral("https://127.0.0.1:8443/prefix") + path)},
+        {QStringLiteral("headers"),
+         QVariantMap{
+             {QStringLiteral("content-type"), QByteArray("application/json")},
+             {QStringLiteral("authorization"), QByteArray("Bearer {token}")},
+             {QStringLiteral("RqUID"), QByteArray("fedcba9876543210fedcba9876543210")},
+             {QStringLiteral("accept"), QByteArray("application/json")},
+             {QStringLiteral("x-ibm-client-id"), QByteArray("client")},
+         }},
+        {QStringLiteral("data"), body},
+    };
+}
+
+// Shaped like the cancellation that the bank client queues.
+QVariantMap bankClientDescriptor()
+{
+    const QByteArray order = R"("order_id":"1f2e3d","rq_tm":"{rq_tm}","rq_uid":"fedcba9876543210fedcba9876543210")";
+    return {
+        {QStringLiteral("orderStatusToken"), tokenRequest(QStringLiteral("https://api/qr/order.status"))},
+        {QStringLiteral("orderStatus"),
+         apiRequest(QStringLiteral("/qr/order/v3/status"), R"({"partner_order_number":"","tid":"24601",)" + order + "}")},
+        {QStringLiteral("orderRevokeToken"), tokenRequest(QStringLiteral("https://api/qr/order.revoke"))},
+        {QStringLiteral("orderRevoke"), apiRequest(QStringLiteral("/qr/order/v3/revocation"), "{" + order + "}")},
+        {QStringLiteral("orderCancelToken"), tokenRequest(QStringLiteral("https://api/qr/order.cancel"))},
+        {QStringLiteral("orderCancel"),
+         apiRequest(QStringLiteral("/qr/order/v3/cancel"),
+                    R"({"id_qr":"T1","cancel_operation_sum":150,"operation_currency":"643","tid":"24601",)" + order
+                        + "}")},
+        {QStringLiteral("timeout"), 10u},
+        {QStringLiteral("certificatePath"), QStringLiteral("/etc/certificates/client.p12")},
+        {QStringLiteral("certificatePassword"), QStringLiteral("пароль")},
+    };
+}
+
+mode_t permissions(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return 0;
+    return status.st_mode & 0777;
+}
+
+bool writeFile(const QString &path, const QByteArray &contents, QFileDevice::Permissions permissions)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.setPermissions(permissions);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs one statement on the database through a connection of its own, beside any broker.
+QVariant execute(const QString &path, const QString &statement, const QVariantList &values = {})
+{
+    const QString name = QStringLiteral("tst_dbqueuebroker-raw");
+    QVariant result;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        database.setDatabaseName(path);
+        if (database.open()) {
+            QSqlQuery query(database);
+            query.prepare(statement);
+            for (const QVariant &value : values)
+                query.addBindValue(value);
+            if (query.exec())
+                result = query.next() ? query.value(0) : QVariant(true);
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
+QStringList texts(const QList<QueuedMessage> &messages)
+{
+    QStringList result;
+    for (const QueuedMessage &message : messages)
+        result.append(message.text);
+    return result;
+}
+
+QVariantMap labelledDescriptor(const QString &label)
+{
+    QVariantMap descriptor = bankClientDescriptor();
+    descriptor.insert(QStringLiteral("label"), label);
+    return descriptor;
+}
+
+int enqueueUntilKilled(const QString &path, const QString &trial)
+{
+    DBQueueBroker broker(path);
+    for (int sequence = 1;; ++sequence) {
+        const QString label = trial + QLatin1Char('-') + QString::number(sequence);
+        if (!broker.enqueueMessage(QStringLiteral("dodavav3"), labelledDescriptor(label), label))
+            return 1;
+        const QByteArray marker = "enqueued " + label.toLatin1() + '\n';
+        if (::write(STDOUT_FILENO, marker.constData(), size_t(marker.size())) != marker.size())
+            return 1;
+    }
+}
+
+// Sets an environment variable for its lifetime, and puts the old value back.
+class EnvironmentVariable
+{
+public:
+    EnvironmentVariable(const char *name, const QByteArray &value)
+        : m_name(name), m_previous(qgetenv(name)), m_hadPrevious(qEnvironmentVariableIsSet(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvironmentVariable()
+    {
+        if (m_hadPrevious)
+            qputenv(m_name, m_previous);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *const m_name;
+    const QByteArray m_previous;
+    const bool m_hadPrevious;
+};
+
+} // namespace
+
+class TestDBQueueBroker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void roundTripsEveryType_data();
+    void roundTripsEveryType();
+    void storesTheMessageFields();
+    void createsTheFileOwnerOnly_data();
+    void createsTheFileOwnerOnly();
+    void usesTheConfiguredPath();
+    void defaultsToTheDataDirectory();
+    void listsPendingMessagesInOrder();
+    void countsFailedAttempts();
+    void refusesUnknownMessages();
+    void sharesOneFileBetweenBrokers();
+    void reportsAnUnusableDatabase_data();
+    void reportsAnUnusableDatabase();
+    void skipsADamagedDescriptor_data();
+    void skipsADamagedDescriptor();
+    void refusesAValueThatCannotBeStored();
+    void keepsMessagesWhenKilledAfterEnqueue();
+
+private:
+    QString databasePath() const { return m_dir->filePath(QStringLiteral("queue.sqlite")); }
+    bool loggedErrorAbout(const QString &text) const;
+
+    QScopedPointer<QTemporaryDir> m_dir;
+    QSharedPointer<Log4Qt::ListAppender> m_log = QSharedPointer<Log4Qt::ListAppender>::create();
+};
+
+void TestDBQueueBroker::initTestCase()
+{
+    Log4Qt::LogManager::logger(QStringLiteral("dbqueuebroker"))->addAppender(m_log);
+}
+
+void TestDBQueueBroker::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    m_log->clearList();
+}
+
+void TestDBQueueBroker::cleanupTestCase()
+{
+    Log4Qt::LogManager::logger(QStringLiteral("dbqueuebroker"))->removeAppender(m_log);
+}
+
+bool TestDBQueueBroker::loggedErrorAbout(const QString &text) const
+{
+    const QList<Log4Qt::LoggingEvent> events = m_log->list();
+    return std::any_of(events.cbegin(), events.cend(), [&text](const Log4Qt::LoggingEvent &event) {
+        return event.level() == Log4Qt::Level::ERROR_INT && event.message().contains(text);
+    });
+}
+
+void TestDBQueueBroker::roundTripsEveryType_data()
+{
+    QTest::addColumn<QVariantMap>("descriptor");
+
+    const auto single = [](const QVariant &value) { return QVariantMap{{QStringLiteral("value"), value}}; };
+    QTest::newRow("text") << single(QStringLiteral("order 1f2e3d"));
+    QTest::newRow("Russian text") << single(QStringLiteral("Отмена платежа"));
+    QTest::newRow("empty text") << single(QString(""));
+    QTest::newRow("bytes with zeros") << single(QByteArray("a\0b\xff", 4));
+    QTest::newRow("url") << single(QUrl(QStringLiteral("https://127.0.0.1:8443/qr/order/v3/cancel?x=%20y")));
+    QTest::newRow("unsigned int") << single(10u);
+    QTest::newRow("largest unsigned int") << single(std::numeric_limits<uint>::max());
+    QTest::newRow("negative int") << single(-150);
+    QTest::newRow("64-bit integer") << single(qlonglong(-9007199254740993LL));
+    QTest::newRow("unsigned 64-bit integer") << single(std::numeric_limits<qulonglong>::max());
+    QTest::newRow("double") << single(0.1);
+    QTest::newRow("bool") << single(true);
+    QTest::newRow("date-time") << single(QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58, 7), Qt::UTC));
+    QTest::newRow("string list") << single(QStringList{QStringLiteral("a"), QString()});
+    QTest::newRow("mixed list") << single(QVariantList{1u, QByteArray("x"), QVariantMap{{QStringLiteral("k"), 2}}});
+    QTest::newRow("nested maps") << single(QVariantMap{{QStringLiteral("a"), QVariantMap{{QStringLiteral("b"), 3u}}}});
+    QTest::newRow("no value") << single(QVariant());
+    QTest::newRow("empty descriptor") << QVariantMap();
+    QTest::newRow("bank client cancellation") << bankClientDescriptor();
+}
+
+void TestDBQueueBroker::roundTripsEveryType()
+{
+    QFETCH(QVariantMap, descriptor);
+
+    {
+        DBQueueBroker writer(databasePath());
+        QVERIFY(writer.enqueueMessage(QStringLiteral("dodavav3"), descriptor, QString()));
+    }
+    DBQueueBroker reader(databasePath());
+    const QList<QueuedMessage> messages = reader.getPendingMessages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(sameVariant(messages.first().descriptor, descriptor));
+}
+
+void TestDBQueueBroker::storesTheMessageFields()
+{
+    DBQueueBroker broker(databasePath());
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QStringLiteral("текст")));
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+
+    const QList<QueuedMessage> messages = broker.getPendingMessages();
+    QCOMPARE(messages.size(), 1);
+    QueuedMessage message;
+    QVERIFY(broker.getMessage(messages.first().id, message));
+    QCOMPARE(message.id, messages.first().id);
+    QCOMPARE(message.processing, QStringLiteral("dodavav3"));
+    QCOMPARE(message.text, QStringLiteral("текст"));
+    QCOMPARE(message.state, QueuedMessage::Pending);
+    QCOMPARE(message.attempts, 0);
+    QCOMPARE(message.lastError, QString());
+    QCOMPARE(message.created.timeSpec(), Qt::UTC);
+    QVERIFY(message.created >= before && message.created <= after);
+    QVERIFY(sameVariant(message.descriptor, bankClientDescriptor()));
+    QCOMPARE(execute(databasePath(), QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+}
+
+void TestDBQueueBroker::createsTheFileOwnerOnly_data()
+{
+    QTest::addColumn<QStringList>("openFiles");
+
+    QTest::newRow("new database") << QStringList();
+    QTest::newRow("database open to others") << QStringList{QString()};
+    QTest::newRow("logs open to others") << QStringList{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+}
+
+void TestDBQueueBroker::createsTheFileOwnerOnly()
+{
+    QFETCH(QStringList, openFiles);
+
+    const QFileDevice::Permissions everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    for (const QString &suffix : qAsConst(openFiles))
+        QVERIFY(writeFile(databasePath() + suffix, QByteArray(), everyone));
+    // Without a umask SQLite itself would make the files readable by everyone.
+    const mode_t previousMask = ::umask(0);
+    {
+        DBQueueBroker broker(databasePath());
+        QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QString()));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QCOMPARE(permissions(databasePath() + suffix), mode_t(0600));
+    }
+    ::umask(previousMask);
+}
+
+void TestDBQueueBroker::usesTheConfiguredPath()
+{
+    const QString path = m_dir->filePath(QStringLiteral("configured.sqlite"));
+    const EnvironmentVariable configured("KESTRO_QUEUE_DB", QFile::encodeName(path));
+
+    DBQueueBroker broker;
+    QCOMPARE(broker.getDatabasePath(), path);
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QString()));
+    QCOMPARE(DBQueueBroker(path).getPendingMessages().size(), 1);
+}
+
+void TestDBQueueBroker::defaultsToTheDataDirectory()
+{
+    const EnvironmentVariable unconfigured("KESTRO_QUEUE_DB", QByteArray());
+    const EnvironmentVariable dataHome("XDG_DATA_HOME", QFile::encodeName(m_dir->path()));
+    const QString expected =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/queue.sqlite");
+    QVERIFY(expected.startsWith(m_dir->path() + QLatin1Char('/')));
+
+    DBQueueBroker broker;
+    QCOMPARE(broker.getDatabasePath(), expected);
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QString()));
+    QCOMPARE(permissions(expected), mode_t(0600));
+}
+
+void TestDBQueueBroker::listsPendingMessagesInOrder()
+{
+    DBQueueBroker broker(databasePath());
+    for (const QString &text : {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")})
+        QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), text));
+    const QList<QueuedMessage> queued = broker.getPendingMessages();
+    QCOMPARE(texts(queued), QStringList({QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
+
+    QVERIFY(broker.markDelivered(queued.at(1).id));
+
+    QCOMPARE(texts(broker.getPendingMessages()), QStringList({QStringLiteral("first"), QStringLiteral("third")}));
+    QueuedMessage delivered;
+    QVERIFY(broker.getMessage(queued.at(1).id, delivered));
+    QCOMPARE(delivered.state, QueuedMessage::Delivered);
+    QCOMPARE(delivered.text, QStringLiteral("second"));
+}
+
+void TestDBQueueBroker::countsFailedAttempts()
+{
+    DBQueueBroker broker(databasePath());
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QString()));
+    const qint64 id = broker.getPendingMessages().first().id;
+
+    QVERIFY(broker.markFailed(id, QStringLiteral("connection refused")));
+    QVERIFY(broker.markFailed(id, QStringLiteral("HTTP 503")));
+
+    const QList<QueuedMessage> pending = broker.getPendingMessages();
+    QCOMPARE(pending.size(), 1);
+    QCOMPARE(pending.first().attempts, 2);
+    QCOMPARE(pending.first().lastError, QStringLiteral("HTTP 503"));
+    QCOMPARE(pending.first().state, QueuedMessage::Pending);
+}
+
+void TestDBQueueBroker::refusesUnknownMessages()
+{
+    DBQueueBroker broker(databasePath());
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QString()));
+    const qint64 unknown = broker.getPendingMessages().first().id + 1;
+
+    QueuedMessage message;
+    QVERIFY(!broker.getMessage(unknown, message));
+    QVERIFY(!broker.markDelivered(unknown));
+    QVERIFY(!broker.markFailed(unknown, QStringLiteral("timeout")));
+    QCOMPARE(broker.getPendingMessages().size(), 1);
+}
+
+void TestDBQueueBroker::sharesOneFileBetweenBrokers()
+{
+    DBQueueBroker host(databasePath());
+    DBQueueBroker sender(databasePath());
+
+    QVERIFY(host.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QStringLiteral("one")));
+    const QList<QueuedMessage> seen = sender.getPendingMessages();
+    QCOMPARE(texts(seen), QStringList{QStringLiteral("one")});
+    QVERIFY(sameVariant(seen.first().descriptor, bankClientDescriptor()));
+
+    QVERIFY(sender.markDelivered(seen.first().id));
+    QVERIFY(host.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QStringLiteral("two")));
+
+    QCOMPARE(texts(host.getPendingMessages()), QStringList{QStringLiteral("two")});
+    QCOMPARE(texts(sender.getPendingMessages()), QStringList{QStringLiteral("two")});
+}
+
+void TestDBQueueBroker::reportsAnUnusableDatabase_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<QByteArray>("contents");
+
+    QTest::newRow("a folder") << QStringLiteral("folder") << QByteArray();
+    QTest::newRow("under a missing folder of a read-only one")
+        << QStringLiteral("read-only/missing/queue.sqlite") << QByteArray();
+    QTest::newRow("not a database") << QStringLiteral("queue.sqlite")
+                                    << QByteArray("these are the merchant's own notes, not a database\n").repeated(100);
+}
+
+void TestDBQueueBroker::reportsAnUnusableDatabase()
+{
+    QFETCH(QString, relativePath);
+    QFETCH(QByteArray, contents);
+
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("folder")));
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("read-only")));
+    QVERIFY(QFile::setPermissions(m_dir->filePath(QStringLiteral("read-only")),
+                                  QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QString path = m_dir->filePath(relativePath);
+    if (!contents.isEmpty())
+        QVERIFY(writeFile(path, contents, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    {
+        DBQueueBroker broker(path);
+        QVERIFY(!broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QString()));
+        QVERIFY(broker.getPendingMessages().isEmpty());
+        QueuedMessage message;
+        QVERIFY(!broker.getMessage(1, message));
+        QVERIFY(!broker.markDelivered(1));
+        QVERIFY(!broker.markFailed(1, QStringLiteral("timeout")));
+    }
+
+    QVERIFY(loggedErrorAbout(path));
+    if (!contents.isEmpty())
+        QCOMPARE(readFile(path), contents);
+    QFile::setPermissions(m_dir->filePath(QStringLiteral("read-only")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TestDBQueueBroker::skipsADamagedDescriptor_data()
+{
+    QTest::addColumn<QVariant>("damaged");
+
+    QByteArray blob;
+    QDataStream stream(&blob, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_12);
+    stream << bankClientDescriptor();
+
+    QTest::newRow("cut short") << QVariant(blob.left(blob.size() / 2));
+    QTest::newRow("trailing bytes") << QVariant(blob + "tail");
+    QTest::newRow("noise") << QVariant(QByteArray("\x00\x00\x00\x05\xde\xad\xbe\xef", 8).repeated(5));
+    QTest::newRow("huge count") << QVariant(QByteArray("\x7f\xff\xff\xff", 4));
+    QTest::newRow("empty") << QVariant(QByteArray(""));
+    QTest::newRow("null") << QVariant(QVariant::ByteArray);
+    QTest::newRow("text") << QVariant(QStringLiteral("descriptor"));
+}
+
+void TestDBQueueBroker::skipsADamagedDescriptor()
+{
+    QFETCH(QVariant, damaged);
+
+    DBQueueBroker broker(databasePath());
+    for (const QString &text : {QStringLiteral("before"), QStringLiteral("damaged"), QStringLiteral("after")})
+        QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), text));
+    const qint64 damagedId = broker.getPendingMessages().at(1).id;
+    QVERIFY(execute(databasePath(), QStringLiteral("UPDATE messages SET descriptor = ? WHERE id = ?"),
+                    {damaged, damagedId})
+                .isValid());
+
+    const QList<QueuedMessage> pending = broker.getPendingMessages();
+    QCOMPARE(texts(pending), QStringList({QStringLiteral("before"), QStringLiteral("after")}));
+    QVERIFY(sameVariant(pending.last().descriptor, bankClientDescriptor()));
+    QueuedMessage message;
+    QVERIFY(!broker.getMessage(damagedId, message));
+    QVERIFY(loggedErrorAbout(QStringLiteral("Message %1 ").arg(damagedId)));
+}
+
+void TestDBQueueBroker::refusesAValueThatCannotBeStored()
+{
+    DBQueueBroker broker(databasePath());
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QStringLiteral("stored")));
+    QVariantMap descriptor = bankClientDescriptor();
+    descriptor.insert(QStringLiteral("owner"), QVariant::fromValue<QObject *>(this));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QVariant::save: unable to save type")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QVariant::load: unable to load type")));
+    QVERIFY(!broker.enqueueMessage(QStringLiteral("dodavav3"), descriptor, QStringLiteral("refused")));
+
+    QVERIFY(loggedErrorAbout(QStringLiteral("dodavav3")));
+    QCOMPARE(texts(broker.getPendingMessages()), QStringList{QStringLiteral("stored")});
+}
+
+/*
+ * A child process enqueues one message after another and reports each right
+ * after enqueueMessage returns; it is killed as soon as a report arrives, often
+ * in the middle of its next write. Every reported message must be there, intact,
+ * and the database must stay whole across all the kills.
+ */
+void TestDBQueueBroker::keepsMessagesWhenKilledAfterEnqueue()
+{
+    const int trials = 20;
+    QStringList reported;
+    for (int trial = 0; trial < trials; ++trial) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QLatin1String(EnqueueUntilKilled), databasePath(), QString::number(trial)});
+        QVERIFY(child.waitForStarted());
+        const int killAfter = 1 + trial % 4;
+        int seen = 0;
+        while (seen < killAfter) {
+            if (!child.canReadLine())
+                QVERIFY2(child.waitForReadyRead(30000), "the child stopped enqueueing");
+            while (child.canReadLine() && seen < killAfter) {
+                const QByteArray line = child.readLine().trimmed();
+                QVERIFY(line.startsWith("enqueued "));
+                reported.append(QString::fromLatin1(line.mid(9)));
+                ++seen;
+            }
+        }
+        child.kill();
+        QVERIFY(child.waitForFinished());
+
+        DBQueueBroker broker(databasePath());
+        const QList<QueuedMessage> pending = broker.getPendingMessages();
+        QCOMPARE(execute(databasePath(), QStringLiteral("SELECT count(*) FROM messages")).toInt(), pending.size());
+        for (const QueuedMessage &message : pending)
+            QVERIFY(sameVariant(message.descriptor, labelledDescriptor(message.text)));
+        const QStringList stored = texts(pending);
+        for (const QString &text : qAsConst(reported))
+            QVERIFY2(stored.count(text) == 1, qPrintable(QStringLiteral("message %1 was lost").arg(text)));
+    }
+    QCOMPARE(execute(databasePath(), QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], EnqueueUntilKilled) == 0)
+        return enqueueUntilKilled(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    TestDBQueueBroker test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_dbqueuebroker.moc"
