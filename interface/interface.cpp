@@ -1,1 +1,791 @@
 #include "interface/interface.h"
+
+#include "config.h"
+#include "currenttime.h"
+#include "dbqueuebroker.h"
+#include "mockfactory.h"
+#include "processing/monotonicclock.h"
+#include "restclient.h"
+#include "singleton.h"
+
+#include <log4qt/logger.h>
+#include <log4qt/logmanager.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QUuid>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Every OAuth scope of the bank begins with this address.
+const QString scopeBase = QStringLiteral("https://api.sberbank.ru");
+
+const QString tokenPath = QStringLiteral("/tokens/v2/oauth");
+const QString creationPath = QStringLiteral("/qr/order/v3/creation");
+const QString payPath = QStringLiteral("/qr/v1/pay");
+const QString statusPath = QStringLiteral("/qr/order/v3/status");
+const QString cancelPath = QStringLiteral("/qr/order/v3/cancel");
+const QString revocationPath = QStringLiteral("/qr/order/v3/revocation");
+
+const QString createScope = scopeBase + QStringLiteral("/qr/order.create");
+const QString payScope = scopeBase + QStringLiteral("/qr/order.pay");
+const QString statusScope = scopeBase + QStringLiteral("/qr/order.status");
+const QString cancelScope = scopeBase + QStringLiteral("/qr/order.cancel");
+const QString revokeScope = scopeBase + QStringLiteral("/qr/order.revoke");
+
+const QString jsonType = QStringLiteral("application/json");
+const QString requestTimeFormat = QStringLiteral("yyyy-MM-dd'T'hh:mm:ss'Z'");
+const QString queuedToken = QStringLiteral("Bearer {token}");
+const QString queuedRequestTime = QStringLiteral("{rq_tm}");
+const QString queueProcessing = QStringLiteral("dodavav3");
+const QString sbpMemberId = QStringLiteral("100000000111");
+
+// The converter reads both pass phrases from its environment, never from its command line.
+const QString importPasswordVariable = QStringLiteral("KESTRO_PKCS12_PASSWORD");
+const QString exportPassPhraseVariable = QStringLiteral("KESTRO_PEM_PASSPHRASE");
+const int converterTimeout = 30000;
+const int certificateNameAttempts = 5;
+
+constexpr qint64 nanosecondsPerMillisecond = 1000000;
+constexpr qint64 nanosecondsPerSecond = 1000000000;
+
+tr::Tr incorrectAnswerMessage()
+{
+    return tr::Tr(QStringLiteral("requestIncorrectAnswer"), QStringLiteral("Некорректный ответ от сервера"));
+}
+
+tr::Tr undefinedErrorMessage()
+{
+    return tr::Tr(QStringLiteral("platiQrUndefinedError"), QStringLiteral("Неизвестная ошибка от Плати QR"));
+}
+
+tr::Tr authorizationErrorMessage()
+{
+    return tr::Tr(QStringLiteral("platiQrAuthorizationError"), QStringLiteral("Ошибка при авторизации в Плати QR"));
+}
+
+tr::Tr incorrectDataMessage()
+{
+    return tr::Tr(QStringLiteral("platiQrIncorrectData"), QStringLiteral("Некорректные данные для отмены/возврата"));
+}
+
+// The bank's own description of a reply, or the undefined error when it sent none.
+tr::Tr bankMessage(const QJsonObject &reply)
+{
+    if (reply.contains(QLatin1String("error_description")))
+        return tr::Tr(QStringLiteral("undefined"), reply.value(QLatin1String("error_description")).toString());
+    return undefinedErrorMessage();
+}
+
+QJsonValue valueOrNull(const QJsonObject &object, const QString &key)
+{
+    return object.contains(key) ? object.value(key) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonArray operationsOf(const QJsonObject &reply)
+{
+    return reply.value(QLatin1String("order_operation_params")).toArray();
+}
+
+QString textOf(const QJsonObject &object, const char *key)
+{
+    return object.value(QLatin1String(key)).toString();
+}
+
+// A non-negative 63-bit number from the system's secure source, as Base64 of its decimal digits.
+QString randomBase64Number()
+{
+    const quint64 number = QRandomGenerator::system()->generate64() >> 1;
+    return QString::fromLatin1(QByteArray::number(number).toBase64());
+}
+
+// Creates the file empty and owner-only; an existing file or link at the path is never opened.
+bool createOwnerOnlyFile(const QString &path)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (descriptor < 0)
+        return false;
+    ::close(descriptor);
+    return true;
+}
+
+// Reserves a fresh "/tmp/NAME.pem"; an empty text when every name drawn was taken.
+QString createPreparedCertificateFile()
+{
+    for (int attempt = 0; attempt < certificateNameAttempts; ++attempt) {
+        const QString path = QStringLiteral("/tmp/%1.pem").arg(randomBase64Number());
+        if (createOwnerOnlyFile(path))
+            return path;
+        if (errno != EEXIST)
+            break;
+    }
+    return QString();
+}
+
+bool convertCertificate(const QString &source, const QString &target, const QString &importPassword,
+                        const QString &exportPassPhrase, bool legacy)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(importPasswordVariable, importPassword);
+    environment.insert(exportPassPhraseVariable, exportPassPhrase);
+
+    QStringList arguments{QStringLiteral("pkcs12")};
+    if (legacy)
+        arguments << QStringLiteral("-legacy");
+    arguments << QStringLiteral("-in") << source << QStringLiteral("-out") << target << QStringLiteral("-passin")
+              << QStringLiteral("env:") + importPasswordVariable << QStringLiteral("-passout")
+              << QStringLiteral("env:") + exportPassPhraseVariable;
+
+    QProcess converter;
+    converter.setProcessEnvironment(environment);
+    converter.setStandardOutputFile(QProcess::nullDevice());
+    converter.setStandardErrorFile(QProcess::nullDevice());
+    converter.start(QStringLiteral("openssl"), arguments, QIODevice::NotOpen);
+    if (!converter.waitForStarted())
+        return false;
+    if (!converter.waitForFinished(converterTimeout)) {
+        converter.kill();
+        converter.waitForFinished();
+        return false;
+    }
+    return converter.exitStatus() == QProcess::NormalExit && converter.exitCode() == 0;
+}
+
+Config *configuration()
+{
+    if (!Singleton<Config>::instance)
+        Singleton<Config>::instance = new Config;
+    return Singleton<Config>::instance;
+}
+
+DBQueueBroker *queueBroker()
+{
+    if (!Singleton<DBQueueBroker>::instance)
+        Singleton<DBQueueBroker>::instance = new DBQueueBroker;
+    return Singleton<DBQueueBroker>::instance;
+}
+
+qint64 nanosecondsOf(const struct timespec &reading)
+{
+    return qint64(reading.tv_sec) * nanosecondsPerSecond + reading.tv_nsec;
+}
+
+qint64 monotonicNow()
+{
+    return nanosecondsOf(MonotonicClock::instance().now());
+}
+
+qint64 elapsedMilliseconds(qint64 start)
+{
+    return (monotonicNow() - start) / nanosecondsPerMillisecond;
+}
+
+void waitUntil(qint64 deadline)
+{
+    if (deadline - monotonicNow() < 1)
+        return;
+    struct timespec target;
+    target.tv_sec = static_cast<time_t>(deadline / nanosecondsPerSecond);
+    target.tv_nsec = static_cast<long>(deadline % nanosecondsPerSecond);
+    MonotonicClock::instance().sleepUntil(target);
+}
+
+QString requestTime()
+{
+    return MockFactory<CurrentTime>::creator()->getCurrentDateTime().toString(requestTimeFormat);
+}
+
+// Currency units to kopecks, truncated toward zero; a sum no int can hold is clamped, not undefined.
+int kopecksOf(double units)
+{
+    const double kopecks = std::trunc(units * 100);
+    if (std::isnan(kopecks))
+        return 0;
+    return static_cast<int>(qBound(double(INT_MIN), kopecks, double(INT_MAX)));
+}
+
+QJsonObject positionOf(const QVariant &element)
+{
+    const QMap<QString, QVariant> position = element.toMap();
+    QJsonObject object;
+    object.insert(QStringLiteral("position_name"), position.value(QStringLiteral("name")).toString());
+    object.insert(QStringLiteral("position_sum"), kopecksOf(position.value(QStringLiteral("sumb")).toDouble()));
+    return object;
+}
+
+QJsonArray positionsOf(const PaymentProcessingRequest &request)
+{
+    QJsonArray positions;
+    const QList<QVariant> elements = request.getAdditionalData().value(QStringLiteral("positions")).toList();
+    for (const QVariant &element : elements)
+        positions.append(positionOf(element));
+    return positions;
+}
+
+QDateTime operationTime(const QJsonObject &operation)
+{
+    return QDateTime::fromString(textOf(operation, "operation_date_time"), Qt::ISODate);
+}
+
+// Invalid times equal one another and come before every valid time.
+bool isEarlier(const QDateTime &first, const QDateTime &second)
+{
+    if (!first.isValid() || !second.isValid())
+        return !first.isValid() && second.isValid();
+    return first < second;
+}
+
+bool isSameTime(const QDateTime &first, const QDateTime &second)
+{
+    if (!first.isValid() || !second.isValid())
+        return first.isValid() == second.isValid();
+    return first == second;
+}
+
+// Only a whole JSON number other than zero counts as a failed operation.
+bool hasZeroResponseCode(const QJsonObject &operation)
+{
+    const QJsonValue code = operation.value(QLatin1String("response_code"));
+    if (!code.isDouble())
+        return true;
+    const double number = code.toDouble();
+    return number == 0 || number != std::trunc(number);
+}
+
+QMap<QString, QVariant> headerVariants(const QHash<QString, QString> &headers)
+{
+    QMap<QString, QVariant> variants;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        variants.insert(it.key(), it.value().toUtf8());
+    return variants;
+}
+
+} // namespace
+
+Interface::Interface() : currency(QStringLiteral("643")), logger(Log4Qt::LogManager::logger(QStringLiteral("platiqrinterface")))
+{
+}
+
+Interface::~Interface()
+{
+    if (!ownCertificatePath.isEmpty())
+        QFile::remove(ownCertificatePath);
+}
+
+void Interface::init(const QString &name, bool sbpMode)
+{
+    this->sbpMode = sbpMode;
+    logger = Log4Qt::LogManager::logger(name);
+    readConfiguration(name);
+    prepareCertificate();
+}
+
+void Interface::readConfiguration(const QString &name)
+{
+    Config *config = configuration();
+    config->loadConfig(QStringLiteral("/tillora/cash/paysystems/%1/%1.conf").arg(name), name);
+    const QString prefix = name + QStringLiteral(".Main:");
+
+    url = QUrl(config->getString(prefix + QStringLiteral("url"), QStringLiteral("http://localhost")), QUrl::TolerantMode);
+    // A password in the address stays out of the log.
+    logger->debug(QStringLiteral(" адрес сервера: %1"), url.toString(QUrl::RemovePassword));
+    timeout = config->getInt(prefix + QStringLiteral("timeout"), 10);
+    logger->debug(QStringLiteral(" таймаут обращения к серверу (сек): %1"), timeout);
+    clientId = config->getString(prefix + QStringLiteral("clientId"));
+    clientSecret = config->getString(prefix + QStringLiteral("clientSecret"));
+    memberId = config->getString(prefix + QStringLiteral("memberId"));
+    currency = config->getString(prefix + QStringLiteral("currency"), QStringLiteral("643"));
+    idQr = config->getString(prefix + QStringLiteral("idQr"));
+    tid = config->getString(prefix + QStringLiteral("tid"));
+    terminalId = sbpMode ? tid : idQr;
+    waitPaymentByQRCodeDuration = config->getInt(prefix + QStringLiteral("waitPaymentByQRCodeDuration"), 60) * 1000;
+    getInfoDuration = config->getInt(prefix + QStringLiteral("getInfoDuration"), 60) * 1000;
+    getInfoFrequency = config->getInt(prefix + QStringLiteral("getInfoFrequency"), 10) * 1000;
+    intervalBetweenStatusRequests = config->getInt(prefix + QStringLiteral("intervalBetweenStatusRequests"), 5);
+    certificatePath = config->getString(prefix + QStringLiteral("certificatePath"));
+    certificatePassword = config->getString(prefix + QStringLiteral("certificatePassword"));
+}
+
+void Interface::prepareCertificate()
+{
+    QFile certificate(certificatePath);
+    if (!certificate.open(QIODevice::ReadOnly)) {
+        logger->error(QStringLiteral("Ошибка чтения сертификата %1"), certificatePath);
+        return;
+    }
+    certificate.close();
+
+    const QString generationError = QStringLiteral("Ошибка генерации сертификата");
+    const QString passPhrase = randomBase64Number();
+    const QString path = createPreparedCertificateFile();
+    if (path.isEmpty()) {
+        logger->error(generationError);
+        return;
+    }
+    // Banks still issue files sealed with RC2 or 3DES, which OpenSSL 3 opens only with its legacy provider.
+    if (!convertCertificate(certificatePath, path, certificatePassword, passPhrase, false)
+        && !convertCertificate(certificatePath, path, certificatePassword, passPhrase, true)) {
+        logger->error(generationError);
+    }
+
+    if (!ownCertificatePath.isEmpty())
+        QFile::remove(ownCertificatePath);
+    ownCertificatePath = path;
+    preparedCertificatePath = path;
+    preparedCertificatePassword = passPhrase;
+}
+
+QString Interface::createRqUid() const
+{
+    return QUuid::createUuid().toString(QUuid::Id128);
+}
+
+QUrl Interface::formUrl(const QString &path) const
+{
+    QUrl address = url;
+    QString joined = address.path(QUrl::FullyDecoded) + path;
+    joined.replace(QLatin1String("//"), QLatin1String("/"));
+    address.setPath(joined, QUrl::DecodedMode);
+    return address;
+}
+
+void Interface::formRequestHeaders(QHash<QString, QString> &headers) const
+{
+    headers.insert(QStringLiteral("accept"), jsonType);
+    headers.insert(QStringLiteral("x-ibm-client-id"), clientId);
+}
+
+void Interface::formRequestHeaders(const QString &token, const QString &rqUid, QHash<QString, QString> &headers) const
+{
+    headers.insert(QStringLiteral("content-type"), jsonType);
+    headers.insert(QStringLiteral("authorization"), token);
+    headers.insert(QStringLiteral("RqUID"), rqUid);
+    formRequestHeaders(headers);
+}
+
+void Interface::formRequestData(const QString &rqUid, const QString &rqTm, QJsonObject &body) const
+{
+    body.insert(QStringLiteral("rq_uid"), rqUid);
+    body.insert(QStringLiteral("rq_tm"), rqTm);
+}
+
+void Interface::formRequestHeadersAndData(const QString &token, QHash<QString, QString> &headers, QJsonObject &body,
+                                          bool withTime) const
+{
+    const QString rqUid = createRqUid();
+    formRequestHeaders(token, rqUid, headers);
+    formRequestData(rqUid, withTime ? requestTime() : queuedRequestTime, body);
+}
+
+RequestResult Interface::sendPostRequest(const QString &path, const QString &scope, QJsonObject &body) const
+{
+    RequestResult tokenResult = getToken(scope);
+    if (!tokenResult.success) {
+        if (!tokenResult.networkError)
+            tokenResult.message = authorizationErrorMessage();
+        return tokenResult;
+    }
+    const QString token = tokenResult.response.value(QLatin1String("token")).toString();
+
+    QHash<QString, QString> headers;
+    formRequestHeadersAndData(token, headers, body, true);
+    const QByteArray data = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return sendPostRequest(path, data, headers);
+}
+
+RequestResult Interface::sendPostRequest(const QString &path, const QByteArray &data,
+                                         QHash<QString, QString> &headers) const
+{
+    const QSharedPointer<RestClient> client = MockFactory<RestClient>::creator();
+    client->setLogger(logger);
+    client->setTimeout(timeout);
+    client->setCertificateFile(preparedCertificatePath);
+    client->setCertificatePassPhrase(preparedCertificatePassword);
+    client->post(formUrl(path), data, headers);
+    return getRequestResult(client);
+}
+
+RequestResult Interface::getRequestResult(const QSharedPointer<RestClient> &client) const
+{
+    RequestResult result;
+    const QJsonObject reply = client->getResponseDocument().object();
+    if (client->getErrorCode() != 0) {
+        result.success = false;
+        result.networkError = true;
+        result.message = client->getErrorMessage();
+        const tr::Tr bankError = getErrorFromResponse(reply);
+        if (!bankError.isEmpty())
+            result.message = bankError;
+    } else if (reply.isEmpty()) {
+        logger->error(QStringLiteral("Некорректный ответ от сервера (нет данных)"));
+        result.success = false;
+        result.message = incorrectAnswerMessage();
+    } else {
+        result.errorCode = errorCodeFromResponse(reply);
+        const tr::Tr bankError = getErrorFromResponse(reply);
+        if (!bankError.isEmpty()) {
+            logger->error(QStringLiteral("Сервер вернул сообщение об ошибке: %1"), bankError.ru());
+            result.message = bankError;
+            result.success = false;
+        }
+    }
+    result.response = reply;
+    return result;
+}
+
+int Interface::errorCodeFromResponse(const QJsonObject &reply) const
+{
+    const QJsonValue value = reply.value(QLatin1String("error_code"));
+    const QString text = value.isString() ? value.toString() : QStringLiteral("-1");
+    const int code = text.toInt();
+    return code == 130000 ? 0 : code;
+}
+
+tr::Tr Interface::getErrorFromResponse(const QJsonObject &reply) const
+{
+    if (errorCodeFromResponse(reply) <= 0)
+        return tr::Tr();
+    return bankMessage(reply);
+}
+
+void Interface::formTokenHeaders(QHash<QString, QString> &headers) const
+{
+    const QString credentials = QStringLiteral("%1:%2").arg(clientId, clientSecret);
+    headers.insert(QStringLiteral("authorization"),
+                   QStringLiteral("Basic %1").arg(QString::fromLatin1(credentials.toLocal8Bit().toBase64())));
+    headers.insert(QStringLiteral("content-type"), QStringLiteral("application/x-www-form-urlencoded"));
+    headers.insert(QStringLiteral("rquid"), createRqUid());
+    formRequestHeaders(headers);
+}
+
+QByteArray Interface::formTokenData(const QString &scope) const
+{
+    return QByteArrayLiteral("grant_type=client_credentials&scope=") + scope.toUtf8();
+}
+
+RequestResult Interface::getToken(const QString &scope) const
+{
+    QHash<QString, QString> headers;
+    formTokenHeaders(headers);
+    const QByteArray body = formTokenData(scope);
+    RequestResult result = sendPostRequest(tokenPath, body, headers);
+    if (result.success) {
+        result.response.insert(QStringLiteral("token"),
+                               QStringLiteral("Bearer %1").arg(textOf(result.response, "access_token")));
+    }
+    return result;
+}
+
+QString Interface::getPartnerOrderNumber(const PaymentProcessingRequest &request) const
+{
+    const qint64 milliseconds = MockFactory<CurrentTime>::creator()->getCurrentDateTime().toMSecsSinceEpoch();
+    return QStringLiteral("%1_%2")
+        .arg(request.getDocumentId(), QString::number(milliseconds))
+        .rightJustified(36, QLatin1Char('0'), true);
+}
+
+RequestResult Interface::orderCreateQr(const PaymentProcessingRequest &request)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("id_qr"), terminalId);
+    body.insert(QStringLiteral("member_id"), memberId);
+    partnerOrderNumber = getPartnerOrderNumber(request);
+    body.insert(QStringLiteral("order_number"), partnerOrderNumber);
+    body.insert(QStringLiteral("order_create_date"), request.getDateTime().toString(requestTimeFormat));
+    body.insert(QStringLiteral("order_params_type"), positionsOf(request));
+    body.insert(QStringLiteral("order_sum"), request.getAmount());
+    body.insert(QStringLiteral("currency"), currency);
+    if (sbpMode)
+        body.insert(QStringLiteral("sbp_member_id"), sbpMemberId);
+    return sendPostRequest(creationPath, createScope, body);
+}
+
+RequestResult Interface::payQR(const PaymentProcessingRequest &request) const
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("member_id"), memberId);
+    body.insert(QStringLiteral("partner_order_number"), getPartnerOrderNumber(request));
+    body.insert(QStringLiteral("tid"), tid);
+    body.insert(QStringLiteral("id_qr"), terminalId);
+    body.insert(QStringLiteral("pay_load"), request.getCardNumber());
+    body.insert(QStringLiteral("amount"), request.getAmount());
+    body.insert(QStringLiteral("currency"), currency);
+    RequestResult result = sendPostRequest(payPath, payScope, body);
+    return getPaymentDataFromResponse(result);
+}
+
+bool Interface::isMerchantQr() const
+{
+    return merchantQr;
+}
+
+int Interface::getWaitPaymentByQRCodeDuration() const
+{
+    return waitPaymentByQRCodeDuration;
+}
+
+RequestResult Interface::getOrderStatus(const QString &orderId) const
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("order_id"), orderId);
+    body.insert(QStringLiteral("tid"), tid);
+    body.insert(QStringLiteral("partner_order_number"), partnerOrderNumber);
+
+    RequestResult result;
+    const qint64 start = monotonicNow();
+    qint64 deadline = monotonicNow();
+    for (;;) {
+        result = sendPostRequest(statusPath, statusScope, body);
+        if (result.success || !result.networkError)
+            break;
+        waitUntil(deadline);
+        deadline = monotonicNow() + getInfoFrequency * nanosecondsPerMillisecond;
+        if (elapsedMilliseconds(start) >= getInfoDuration)
+            break;
+    }
+    return result;
+}
+
+RequestResult Interface::orderPaymentStatusRequestQr(const QString &orderId) const
+{
+    RequestResult result = getOrderStatus(orderId);
+    return getPaymentDataFromResponse(result);
+}
+
+RequestResult Interface::getCancelStatus(const QString &orderId, const QString &operationId) const
+{
+    RequestResult result;
+    const qint64 start = monotonicNow();
+    for (;;) {
+        const qint64 deadline = monotonicNow() + getInfoFrequency * nanosecondsPerMillisecond;
+        result = getOrderStatus(orderId);
+        result.setState(processOrderParams(result, operationId));
+        if (result.getState() != OrderState::Paid)
+            break;
+        waitUntil(deadline);
+        if (elapsedMilliseconds(start) >= getInfoDuration)
+            break;
+    }
+    return getCancelDataFromResponse(result);
+}
+
+int Interface::getIntervalBetweenStatusRequests() const
+{
+    return intervalBetweenStatusRequests;
+}
+
+void Interface::setIntervalBetweenStatusRequests(int interval)
+{
+    intervalBetweenStatusRequests = interval;
+}
+
+QJsonObject Interface::getActualPaymentData(const QJsonArray &operations) const
+{
+    if (operations.isEmpty())
+        return QJsonObject();
+    QJsonObject candidate = operations.first().toObject();
+    QDateTime candidateTime = operationTime(candidate);
+    for (const QJsonValue &element : operations) {
+        const QJsonObject operation = element.toObject();
+        const QDateTime time = operationTime(operation);
+        if (isEarlier(candidateTime, time) || (isSameTime(candidateTime, time) && hasZeroResponseCode(operation))) {
+            candidate = operation;
+            candidateTime = time;
+        }
+    }
+    return candidate;
+}
+
+RequestResult Interface::getPaymentDataFromResponse(RequestResult &result) const
+{
+    if (!result.success)
+        return result;
+    if (result.getState() == OrderState::Paid) {
+        const QJsonObject operation = getActualPaymentData(operationsOf(result.response));
+        QJsonObject paymentData;
+        paymentData.insert(QStringLiteral("order_id"), result.getOrderId());
+        paymentData.insert(QStringLiteral("operation_id"), textOf(operation, "operation_id"));
+        paymentData.insert(QStringLiteral("auth_code"), textOf(operation, "auth_code"));
+        paymentData.insert(QStringLiteral("rrn"), textOf(operation, "rrn"));
+        result.response = paymentData;
+    } else {
+        result.success = false;
+    }
+    return result;
+}
+
+OrderState Interface::processOrderParams(const RequestResult &result, const QString &operationId) const
+{
+    const QJsonArray operations = operationsOf(result.response);
+    for (const QJsonValue &element : operations) {
+        const QJsonObject operation = element.toObject();
+        if (textOf(operation, "operation_type") == QLatin1String("REFUND")
+            && textOf(operation, "operation_id") == operationId && textOf(operation, "response_code").toInt() == 0) {
+            return OrderState::Refunded;
+        }
+    }
+    return result.getState();
+}
+
+RequestResult Interface::getCancelDataFromResponse(const RequestResult &result) const
+{
+    if (!result.success)
+        return result;
+    RequestResult cancel = result;
+    const OrderState state = result.getState();
+    cancel.errorCode = errorCodeFromResponse(result.response);
+    const bool visible = state == OrderState::Reversed || state == OrderState::Refunded || state == OrderState::Undefined;
+    if (visible) {
+        const QJsonObject operation = getActualPaymentData(operationsOf(result.response));
+        QJsonObject cancelData;
+        cancelData.insert(QStringLiteral("order_id"), result.getOrderId());
+        if (operation.contains(QLatin1String("operation_id")))
+            cancelData.insert(QStringLiteral("operation_id"), operation.value(QLatin1String("operation_id")));
+        cancelData.insert(QStringLiteral("auth_code"), textOf(operation, "auth_code"));
+        cancelData.insert(QStringLiteral("rrn"), textOf(operation, "rrn"));
+        cancel.response = cancelData;
+        cancel.setState(state);
+    } else {
+        cancel.success = false;
+        cancel.message = bankMessage(result.response);
+    }
+    return cancel;
+}
+
+RequestResult Interface::orderCancelQr(const PaymentProcessingRequest &request) const
+{
+    RequestResult result;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(request.getRrn().toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        result.success = false;
+        result.message = incorrectDataMessage();
+        return result;
+    }
+    const QJsonObject identifier = document.object();
+
+    QJsonObject body;
+    body.insert(QStringLiteral("order_id"), valueOrNull(identifier, QStringLiteral("order_id")));
+    body.insert(QStringLiteral("operation_id"), valueOrNull(identifier, QStringLiteral("operation_id")));
+    body.insert(QStringLiteral("auth_code"), valueOrNull(identifier, QStringLiteral("auth_code")));
+    body.insert(QStringLiteral("id_qr"), terminalId);
+    body.insert(QStringLiteral("cancel_operation_sum"), request.getAmount());
+    body.insert(QStringLiteral("operation_currency"), currency);
+    body.insert(QStringLiteral("tid"), tid);
+
+    result = sendPostRequest(cancelPath, cancelScope, body);
+    if (!result.success)
+        return result;
+
+    const QJsonObject reply = result.response;
+    const bool accepted = result.checkState({OrderState::Reversed, OrderState::Refunded})
+        || (result.checkState({OrderState::Undefined}) && result.errorCode == 0);
+    result.errorCode = errorCodeFromResponse(reply);
+    if (accepted) {
+        QJsonObject extract;
+        extract.insert(QStringLiteral("order_id"), valueOrNull(reply, QStringLiteral("order_id")));
+        extract.insert(QStringLiteral("operation_id"), textOf(reply, "operation_id"));
+        extract.insert(QStringLiteral("auth_code"), textOf(reply, "auth_code"));
+        extract.insert(QStringLiteral("rrn"), textOf(reply, "rrn"));
+        extract.insert(QStringLiteral("order_status"), valueOrNull(reply, QStringLiteral("order_status")));
+        result.response = extract;
+    } else {
+        result.success = false;
+        result.message = bankMessage(reply);
+    }
+    return result;
+}
+
+RequestResult Interface::getCancelResult(const RequestResult &cancelResult) const
+{
+    const RequestResult status = getCancelStatus(cancelResult.getOrderId(), cancelResult.getOperationId());
+    RequestResult result = cancelResult;
+    if (status.errorCode == 0 && status.getState() == OrderState::Paid) {
+        logger->warn(QStringLiteral("Не удалось получить корректный статус отмены оплаты"));
+        result.success = true;
+    } else {
+        result.success = status.success;
+        result.message = status.message;
+    }
+    return result;
+}
+
+void Interface::cancelPaymentByQRCodeInQueue(const PaymentProcessingRequest &request) const
+{
+    const QString orderId = request.getRrn();
+    QMap<QString, QVariant> descriptor;
+
+    QMap<QString, QVariant> statusToken;
+    formTokenRequestForQueue(statusScope, statusToken);
+    descriptor.insert(QStringLiteral("orderStatusToken"), statusToken);
+
+    QJsonObject statusBody;
+    statusBody.insert(QStringLiteral("partner_order_number"), partnerOrderNumber);
+    statusBody.insert(QStringLiteral("tid"), tid);
+    QMap<QString, QVariant> status;
+    formRequestForQueue(statusPath, orderId, statusBody, status);
+    descriptor.insert(QStringLiteral("orderStatus"), status);
+
+    QMap<QString, QVariant> revokeToken;
+    formTokenRequestForQueue(revokeScope, revokeToken);
+    descriptor.insert(QStringLiteral("orderRevokeToken"), revokeToken);
+
+    QJsonObject revokeBody;
+    QMap<QString, QVariant> revoke;
+    formRequestForQueue(revocationPath, orderId, revokeBody, revoke);
+    descriptor.insert(QStringLiteral("orderRevoke"), revoke);
+
+    QMap<QString, QVariant> cancelToken;
+    formTokenRequestForQueue(cancelScope, cancelToken);
+    descriptor.insert(QStringLiteral("orderCancelToken"), cancelToken);
+
+    QJsonObject cancelBody;
+    cancelBody.insert(QStringLiteral("id_qr"), terminalId);
+    cancelBody.insert(QStringLiteral("cancel_operation_sum"), request.getAmount());
+    cancelBody.insert(QStringLiteral("operation_currency"), currency);
+    cancelBody.insert(QStringLiteral("tid"), tid);
+    QMap<QString, QVariant> cancel;
+    formRequestForQueue(cancelPath, orderId, cancelBody, cancel);
+    descriptor.insert(QStringLiteral("orderCancel"), cancel);
+
+    descriptor.insert(QStringLiteral("timeout"), static_cast<uint>(timeout));
+    descriptor.insert(QStringLiteral("certificatePath"), certificatePath);
+    descriptor.insert(QStringLiteral("certificatePassword"), certificatePassword);
+
+    queueBroker()->enqueueMessage(queueProcessing, descriptor, QString());
+}
+
+void Interface::formTokenRequestForQueue(const QString &scope, QMap<QString, QVariant> &request) const
+{
+    request.insert(QStringLiteral("url"), formUrl(tokenPath));
+    QHash<QString, QString> headers;
+    formTokenHeaders(headers);
+    request.insert(QStringLiteral("headers"), headerVariants(headers));
+    request.insert(QStringLiteral("data"), formTokenData(scope));
+}
+
+void Interface::formRequestForQueue(const QString &path, const QString &orderId, QJsonObject &body,
+                                    QMap<QString, QVariant> &request) const
+{
+    request.insert(QStringLiteral("url"), formUrl(path));
+    QHash<QString, QString> headers;
+    formRequestHeadersAndData(queuedToken, headers, body, false);
+    body.insert(QStringLiteral("order_id"), orderId);
+    request.insert(QStringLiteral("headers"), headerVariants(headers));
+    request.insert(QStringLiteral("data"), QJsonDocument(body).toJson(QJsonDocument::Compact));
+}

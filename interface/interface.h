@@ -35,6 +35,7 @@ class Logger;
 class Interface : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY(Interface)
 
 public:
     Interface();
@@ -101,6 +102,13 @@ protected:
     bool sbpMode = false;
     QString partnerOrderNumber;
     Log4Qt::Logger *logger = nullptr;
+
+private:
+    void readConfiguration(const QString &name);
+    void prepareCertificate();
+
+    // The PEM file that this client made; it holds the merchant's key, so it goes with the client.
+    QString ownCertificatePath;
 };
 
 #endif // INTERFACE_H
