@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,7 +109,13 @@ bool deserializeDescriptor(const QByteArray &blob, QMap<QString, QVariant> &desc
     QDataStream stream(blob);
     stream.setVersion(DescriptorStreamVersion);
     QMap<QString, QVariant> read;
-    stream >> read;
+    // QDataStream reserves room for a list before reading it, so a damaged
+    // count throws here instead of failing the stream.
+    try {
+        stream >> read;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
     if (stream.status() != QDataStream::Ok || !stream.atEnd())
         return false;
     descriptor = read;

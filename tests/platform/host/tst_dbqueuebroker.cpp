@@ -495,6 +495,12 @@ void TestDBQueueBroker::skipsADamagedDescriptor_data()
     QTest::newRow("trailing bytes") << QVariant(blob + "tail");
     QTest::newRow("noise") << QVariant(QByteArray("\x00\x00\x00\x05\xde\xad\xbe\xef", 8).repeated(5));
     QTest::newRow("huge count") << QVariant(QByteArray("\x7f\xff\xff\xff", 4));
+    QByteArray hugeList;
+    QDataStream listStream(&hugeList, QIODevice::WriteOnly);
+    listStream.setVersion(QDataStream::Qt_5_12);
+    listStream << quint32(1) << QStringLiteral("orderStatus") << quint32(QMetaType::QVariantList) << quint8(0)
+               << quint32(0x7fffffff);
+    QTest::newRow("list too large for memory") << QVariant(hugeList);
     QTest::newRow("empty") << QVariant(QByteArray(""));
     QTest::newRow("null") << QVariant(QVariant::ByteArray);
     QTest::newRow("text") << QVariant(QStringLiteral("descriptor"));
@@ -575,6 +581,23 @@ void TestDBQueueBroker::keepsMessagesWhenKilledAfterEnqueue()
     }
     QCOMPARE(execute(databasePath(), QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRO_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRO_ADDRESS_SANITIZER
+#endif
+#endif
+
+#ifdef KESTRO_ADDRESS_SANITIZER
+// A damaged descriptor may ask for more memory than exists. The sanitizer would
+// stop the program there; without it the allocation fails and the broker copes.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
 
 int main(int argc, char *argv[])
 {
