@@ -1,7 +1,6 @@
 #include "processing/monotonicclock.h"
 
 #include <errno.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,8 +19,14 @@ struct timespec MonotonicClock::now() const
 
 void MonotonicClock::sleepMicroseconds(qint64 microseconds)
 {
-    if (microseconds > 0)
-        usleep(static_cast<useconds_t>(microseconds));
+    if (microseconds <= 0)
+        return;
+    // usleep takes 32 bits; a relative nanosleep takes any wait and resumes after a signal.
+    struct timespec remaining;
+    remaining.tv_sec = static_cast<time_t>(microseconds / 1000000);
+    remaining.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000;
+    while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
+    }
 }
 
 void MonotonicClock::sleepUntil(const struct timespec &deadline)
