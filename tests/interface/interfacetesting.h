@@ -2,6 +2,7 @@
 #define INTERFACETESTING_H
 
 #include "interface/interface.h"
+#include "scriptedrestclient.h"
 
 #include <log4qt/logger.h>
 #include <log4qt/logmanager.h>
@@ -157,6 +158,22 @@ private:
 inline QJsonObject jsonObject(const QByteArray &text)
 {
     return QJsonDocument::fromJson(text).object();
+}
+
+// Scripts one bank request: the token exchange that precedes it, then its reply.
+inline void addBankReply(RestClientScript &script, const QJsonObject &reply, qint64 durationMilliseconds = 0)
+{
+    script.addReply(jsonObject(R"({"access_token":"token-1"})"));
+    script.addReply(reply, durationMilliseconds);
+}
+
+// The JSON that an exchange posted, without the identifier and time that every request carries.
+inline QJsonObject postedBody(const RecordedExchange &exchange)
+{
+    QJsonObject body = jsonObject(exchange.body);
+    body.remove(QStringLiteral("rq_uid"));
+    body.remove(QStringLiteral("rq_tm"));
+    return body;
 }
 
 #endif // INTERFACETESTING_H
