@@ -1,0 +1,421 @@
+"""The bank behind the sandbox's API: tokens, orders and the checks of a strict bank.
+
+Bank.handle() takes one API request (path without the prefix, headers, body)
+and returns the HTTP status and the JSON reply. It keeps no locks of its own:
+the server calls it under its lock.
+"""
+
+import base64
+import binascii
+import datetime
+import json
+import re
+import secrets
+import time
+import urllib.parse
+
+SCOPE_BASE = "https://api.sberbank.ru/qr/order"
+TOKEN_PATH = "/tokens/v2/oauth"
+CREATION_PATH = "/qr/order/v3/creation"
+PAY_PATH = "/qr/v1/pay"
+STATUS_PATH = "/qr/order/v3/status"
+CANCEL_PATH = "/qr/order/v3/cancel"
+REVOCATION_PATH = "/qr/order/v3/revocation"
+
+SCOPES = {
+    CREATION_PATH: SCOPE_BASE + ".create",
+    PAY_PATH: SCOPE_BASE + ".pay",
+    STATUS_PATH: SCOPE_BASE + ".status",
+    CANCEL_PATH: SCOPE_BASE + ".cancel",
+    REVOCATION_PATH: SCOPE_BASE + ".revoke",
+}
+
+SUCCESS = "000000"
+# Codes of the refusals; all are positive decimal numbers, as the bank's are.
+MALFORMED = "100400"
+UNAUTHORIZED = "100401"
+NOT_FOUND = "100404"
+UNKNOWN_ORDER = "200001"
+WRONG_STATE = "200002"
+OPERATION_MISMATCH = "200003"
+AMOUNT_TOO_LARGE = "200004"
+DECLINED = "200005"
+OPERATION_REQUIRED = "200006"
+
+SBP_BANK_ID = "100000000111"
+
+_RQUID = re.compile(r"[0-9a-f]{32}\Z")
+_REQUEST_TIME = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\Z")
+_TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
+
+
+class Refusal(Exception):
+    """A request the bank does not carry out: HTTP status, error code and description."""
+
+    def __init__(self, status, code, description):
+        super().__init__(description)
+        self.status = status
+        self.code = code
+        self.description = description
+
+    def reply(self):
+        return {"error_code": self.code, "error_description": self.description}
+
+
+def malformed(description):
+    return Refusal(400, MALFORMED, description)
+
+
+def unauthorized(description):
+    return Refusal(401, UNAUTHORIZED, description)
+
+
+def refused(code, description):
+    return Refusal(200, code, description)
+
+
+def _is_integer(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def _is_request_time(value):
+    if not isinstance(value, str) or not _REQUEST_TIME.match(value):
+        return False
+    try:
+        datetime.datetime.strptime(value, _TIME_FORMAT)
+    except ValueError:
+        return False
+    return True
+
+
+_TYPES = {
+    "string": (lambda v: isinstance(v, str), "a string"),
+    "text": (lambda v: isinstance(v, str) and v != "", "a non-empty string"),
+    "integer": (_is_integer, "an integer"),
+    "amount": (lambda v: _is_integer(v) and v > 0, "a positive integer"),
+    "time": (_is_request_time, "a time as yyyy-MM-ddThh:mm:ssZ"),
+    "array": (lambda v: isinstance(v, list), "an array"),
+}
+
+
+def require(body, members):
+    """Checks the members (name, type) of a request body; a missing one or a wrong type is malformed."""
+    for name, kind in members:
+        if name not in body:
+            raise malformed("Member %s is missing" % name)
+        check, description = _TYPES[kind]
+        if not check(body[name]):
+            raise malformed("Member %s must be %s" % (name, description))
+
+
+def _hex_id():
+    return secrets.token_hex(16)
+
+
+def _digits(count):
+    return "".join(secrets.choice("0123456789") for _ in range(count))
+
+
+def _qr_payload(amount):
+    alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+    base = "https://qr.nspk.ru/AS1%s?type=02&bank=%s&sum=%d&cur=RUB" % (
+        "".join(secrets.choice(alphabet) for _ in range(29)), SBP_BANK_ID, amount)
+    crc = binascii.crc_hqx((base + "&crc=").encode("ascii"), 0xFFFF)
+    return base + "&crc=%04X" % crc
+
+
+class Order:
+    def __init__(self, order_number, amount, currency, pay_after, lifetime):
+        self.order_id = _hex_id()
+        self.order_number = order_number
+        self.amount = amount
+        self.currency = currency
+        self.state = "CREATED"
+        self.form_url = _qr_payload(amount)
+        self.operations = []
+        self.created_wall = datetime.datetime.now(datetime.timezone.utc)
+        self.created = time.monotonic()
+        self.pay_at = self.created + pay_after if pay_after is not None else None
+        self.expire_at = self.created + lifetime
+
+    def advance(self):
+        """Lets the buyer's timer and the order's lifetime act, as time has passed."""
+        if self.state != "CREATED":
+            return
+        now = time.monotonic()
+        if self.pay_at is not None and self.pay_at <= self.expire_at and now >= self.pay_at:
+            self.pay(self.created_wall + datetime.timedelta(seconds=self.pay_at - self.created))
+        elif now >= self.expire_at:
+            self.state = "EXPIRED"
+
+    def pay(self, when=None):
+        self.operations.append(self._operation("PAY", self.amount, when))
+        self.state = "PAID"
+
+    def refund(self, amount):
+        operation = self._operation("REFUND", amount)
+        self.operations.append(operation)
+        self.state = "REVERSED" if self.refundable() == 0 else "REFUNDED"
+        return operation
+
+    def payment(self):
+        return next((op for op in self.operations if op["operation_type"] == "PAY"), None)
+
+    def refundable(self):
+        refunded = sum(op["operation_sum"] for op in self.operations
+                       if op["operation_type"] == "REFUND")
+        return self.amount - refunded
+
+    def _operation(self, kind, amount, when=None):
+        moment = when or datetime.datetime.now(datetime.timezone.utc)
+        return {
+            "operation_id": _hex_id(),
+            "operation_date_time": moment.strftime(_TIME_FORMAT),
+            "operation_type": kind,
+            "response_code": "00",
+            "auth_code": _digits(6),
+            "rrn": _digits(12),
+            "operation_sum": amount,
+            "operation_currency": self.currency,
+        }
+
+    def to_json(self):
+        return {
+            "order_id": self.order_id,
+            "order_number": self.order_number,
+            "order_state": self.state,
+            "order_sum": self.amount,
+            "currency": self.currency,
+            "order_form_url": self.form_url,
+            "order_operation_params": list(self.operations),
+        }
+
+    def status_reply(self):
+        return {
+            "order_id": self.order_id,
+            "order_state": self.state,
+            "order_operation_params": list(self.operations),
+            "error_code": SUCCESS,
+        }
+
+
+class Bank:
+    """Tokens and orders of one merchant, and the operations of the API."""
+
+    def __init__(self, client_id, client_secret, token_lifetime, pay_after, order_lifetime):
+        self.client_id = client_id
+        self.client_secret = client_secret
+        self.token_lifetime = token_lifetime
+        self.pay_after = pay_after
+        self.order_lifetime = order_lifetime
+        self.tokens = {}
+        self.orders = {}
+        self._operations = {
+            CREATION_PATH: self._create,
+            PAY_PATH: self._pay,
+            STATUS_PATH: self._status,
+            CANCEL_PATH: self._cancel,
+            REVOCATION_PATH: self._revoke,
+        }
+
+    def reset(self):
+        self.tokens.clear()
+        self.orders.clear()
+
+    def is_secret(self, text):
+        return text == self.client_secret or text in self.tokens
+
+    def handle(self, path, headers, body):
+        """Returns (HTTP status, reply object) for one API request."""
+        try:
+            if path == TOKEN_PATH:
+                return 200, self._issue_token(headers, body)
+            operation = self._operations.get(path)
+            if operation is None:
+                raise Refusal(404, NOT_FOUND, "Unknown path %s" % path)
+            request = self._check_request(path, headers, body)
+            reply = operation(request)
+            return 200, reply
+        except Refusal as refusal:
+            return refusal.status, refusal.reply()
+
+    def order(self, order_id):
+        order = self.orders.get(order_id)
+        if order is not None:
+            order.advance()
+        return order
+
+    def all_orders(self):
+        return [self.order(order_id).to_json() for order_id in list(self.orders)]
+
+    # Token exchange
+
+    def _issue_token(self, headers, body):
+        self._check_client_id(headers)
+        self._check_basic(headers.get("authorization", ""))
+        if not headers.get("content-type", "").startswith("application/x-www-form-urlencoded"):
+            raise malformed("Content-Type must be application/x-www-form-urlencoded")
+        if not _RQUID.match(headers.get("rquid", "")):
+            raise malformed("Header rquid must be 32 lower-case hexadecimal digits")
+        form = self._parse_form(body)
+        if form.get("grant_type") != ["client_credentials"]:
+            raise malformed("grant_type must be client_credentials")
+        scopes = form.get("scope", [])
+        if len(scopes) != 1 or scopes[0] not in SCOPES.values():
+            raise malformed("scope must be exactly one known scope")
+        token = secrets.token_hex(18)
+        self.tokens[token] = (scopes[0], time.monotonic() + self.token_lifetime)
+        return {"access_token": token, "token_type": "Bearer",
+                "expires_in": int(self.token_lifetime), "scope": scopes[0]}
+
+    def _check_client_id(self, headers):
+        if headers.get("x-ibm-client-id") != self.client_id:
+            raise unauthorized("Unknown client id")
+
+    def _check_basic(self, authorization):
+        scheme, _, credentials = authorization.partition(" ")
+        if scheme != "Basic":
+            raise unauthorized("Basic authorization required")
+        try:
+            decoded = base64.b64decode(credentials, validate=True).decode("utf-8")
+        except (binascii.Error, UnicodeDecodeError):
+            raise unauthorized("Malformed Basic credentials")
+        if decoded != "%s:%s" % (self.client_id, self.client_secret):
+            raise unauthorized("Wrong client credentials")
+
+    @staticmethod
+    def _parse_form(body):
+        try:
+            return urllib.parse.parse_qs(body.decode("utf-8"), keep_blank_values=True,
+                                         strict_parsing=True)
+        except (UnicodeDecodeError, ValueError):
+            raise malformed("Body must be a URL-encoded form")
+
+    # Checks common to the order operations
+
+    def _check_request(self, path, headers, body):
+        self._check_client_id(headers)
+        self._check_bearer(headers.get("authorization", ""), SCOPES[path])
+        if not headers.get("content-type", "").startswith("application/json"):
+            raise malformed("Content-Type must be application/json")
+        rq_uid = headers.get("rquid", "")
+        if not _RQUID.match(rq_uid):
+            raise malformed("Header RqUID must be 32 lower-case hexadecimal digits")
+        request = self._parse_json(body)
+        if request.get("rq_uid") != rq_uid:
+            raise malformed("rq_uid must equal the RqUID header")
+        require(request, [("rq_tm", "time")])
+        return request
+
+    def _check_bearer(self, authorization, scope):
+        scheme, _, token = authorization.partition(" ")
+        if scheme != "Bearer" or not token:
+            raise unauthorized("Bearer token required")
+        granted = self.tokens.get(token)
+        if granted is None:
+            raise unauthorized("Unknown token")
+        if time.monotonic() >= granted[1]:
+            raise unauthorized("Token expired")
+        if granted[0] != scope:
+            raise unauthorized("Token is not valid for scope %s" % scope)
+
+    @staticmethod
+    def _parse_json(body):
+        try:
+            request = json.loads(body.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError):
+            raise malformed("Body must be JSON")
+        if not isinstance(request, dict):
+            raise malformed("Body must be a JSON object")
+        return request
+
+    def _known_order(self, order_id):
+        order = self.order(order_id)
+        if order is None:
+            raise refused(UNKNOWN_ORDER, "Order %s not found" % order_id)
+        return order
+
+    @staticmethod
+    def _echo(request, reply):
+        reply["rq_uid"] = request["rq_uid"]
+        reply["rq_tm"] = request["rq_tm"]
+        return reply
+
+    # Operations
+
+    def _create(self, request):
+        require(request, [("id_qr", "string"), ("member_id", "string"),
+                          ("order_number", "string"), ("order_create_date", "time"),
+                          ("order_params_type", "array"), ("order_sum", "amount"),
+                          ("currency", "string")])
+        for position in request["order_params_type"]:
+            if not isinstance(position, dict):
+                raise malformed("Every order_params_type element must be an object")
+            require(position, [("position_name", "string"), ("position_sum", "integer")])
+        if "sbp_member_id" in request:
+            require(request, [("sbp_member_id", "string")])
+        order = Order(request["order_number"], request["order_sum"], request["currency"],
+                      self.pay_after, self.order_lifetime)
+        self.orders[order.order_id] = order
+        return self._echo(request, {
+            "order_number": order.order_number,
+            "order_id": order.order_id,
+            "order_state": order.state,
+            "order_form_url": order.form_url,
+            "error_code": SUCCESS,
+        })
+
+    def _pay(self, request):
+        require(request, [("member_id", "string"), ("partner_order_number", "string"),
+                          ("tid", "string"), ("id_qr", "string"), ("pay_load", "text"),
+                          ("amount", "amount"), ("currency", "string")])
+        if "DECLINE" in request["pay_load"]:
+            raise refused(DECLINED, "Payment declined by the payer's bank")
+        order = Order(request["partner_order_number"], request["amount"], request["currency"],
+                      None, self.order_lifetime)
+        order.pay()
+        self.orders[order.order_id] = order
+        return self._echo(request, order.status_reply())
+
+    def _status(self, request):
+        require(request, [("order_id", "string"), ("tid", "string"),
+                          ("partner_order_number", "string")])
+        order = self._known_order(request["order_id"])
+        return self._echo(request, order.status_reply())
+
+    def _cancel(self, request):
+        require(request, [("order_id", "string"), ("id_qr", "string"),
+                          ("cancel_operation_sum", "amount"), ("operation_currency", "string"),
+                          ("tid", "string")])
+        for name in ("operation_id", "auth_code"):
+            if request.get(name) is None:
+                raise refused(OPERATION_REQUIRED, "%s of the payment is required" % name)
+            require(request, [(name, "string")])
+        order = self._known_order(request["order_id"])
+        if order.state not in ("PAID", "REFUNDED"):
+            raise refused(WRONG_STATE, "Order in state %s cannot be cancelled" % order.state)
+        payment = order.payment()
+        if (request["operation_id"] != payment["operation_id"]
+                or request["auth_code"] != payment["auth_code"]):
+            raise refused(OPERATION_MISMATCH, "operation_id and auth_code do not name the payment")
+        if request["cancel_operation_sum"] > order.refundable():
+            raise refused(AMOUNT_TOO_LARGE, "Amount exceeds what is left to return")
+        refund = order.refund(request["cancel_operation_sum"])
+        return self._echo(request, {
+            "order_id": order.order_id,
+            "operation_id": refund["operation_id"],
+            "operation_date_time": refund["operation_date_time"],
+            "auth_code": refund["auth_code"],
+            "rrn": refund["rrn"],
+            "order_status": order.state,
+            "error_code": SUCCESS,
+        })
+
+    def _revoke(self, request):
+        require(request, [("order_id", "string")])
+        order = self._known_order(request["order_id"])
+        if order.state != "CREATED":
+            raise refused(WRONG_STATE, "Order in state %s cannot be revoked" % order.state)
+        order.state = "REVOKED"
+        return self._echo(request, {"order_id": order.order_id, "order_state": order.state,
+                                    "error_code": SUCCESS})

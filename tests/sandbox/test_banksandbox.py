@@ -1,0 +1,575 @@
+"""The bank sandbox driven over real TLS: tokens, orders, strict checks, faults and counters."""
+
+import http.client
+import json
+import re
+import signal
+import socket
+import ssl
+import subprocess
+import time
+import unittest
+
+from sandboxclient import BankClient, SandboxProcess, creation_body, now_text, rq_uid
+
+HEX32 = re.compile(r"[0-9a-f]{32}\Z")
+ISO_UTC = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\Z")
+
+
+class SandboxTestCase(unittest.TestCase):
+    """One sandbox per test class, reset before every test."""
+
+    arguments = ()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sandbox = SandboxProcess(*cls.arguments)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sandbox.stop()
+
+    def setUp(self):
+        self.sandbox.reset()
+        self.client = BankClient(self.sandbox)
+        self.addCleanup(self.client.close)
+
+    def created_order(self, amount=15000):
+        status, reply = self.client.create(amount)
+        self.assertEqual(status, 200, reply)
+        return reply["order_id"]
+
+    def paid_order(self, amount=15000):
+        order_id = self.created_order(amount)
+        status, _ = self.sandbox.control("POST", "/control/pay", {"order_id": order_id})
+        self.assertEqual(status, 200)
+        _, reply = self.client.status(order_id)
+        return order_id, reply["order_operation_params"][0]
+
+    def assertRefused(self, reply, code):
+        self.assertEqual(reply["error_code"], code, reply)
+        self.assertTrue(reply["error_description"])
+
+
+class ReadyLineTest(SandboxTestCase):
+    def test_ready_line_names_everything_a_client_needs(self):
+        info = self.sandbox.info
+        self.assertEqual(set(info), {"port", "control_port", "url", "ca", "client_p12",
+                                     "client_p12_legacy", "client_pem", "foreign_client_p12",
+                                     "foreign_client_pem", "p12_password", "client_id",
+                                     "client_secret"})
+        self.assertEqual(info["url"], "https://127.0.0.1:%d/api" % info["port"])
+        self.assertEqual(self.sandbox.ready_line.count("\n"), 1)
+        self.assertTrue(info["p12_password"])
+
+
+class TokenTest(SandboxTestCase):
+    def test_token_for_each_scope(self):
+        for scope in (".create", ".pay", ".status", ".cancel", ".revoke"):
+            with self.subTest(scope=scope):
+                status, reply = self.client.post(
+                    "/tokens/v2/oauth",
+                    "grant_type=client_credentials&scope=https://api.sberbank.ru/qr/order" + scope,
+                    self.client.token_headers())
+                self.assertEqual(status, 200)
+                self.assertEqual(reply["token_type"], "Bearer")
+                self.assertEqual(reply["scope"], "https://api.sberbank.ru/qr/order" + scope)
+                self.assertGreater(reply["expires_in"], 0)
+                self.assertTrue(reply["access_token"])
+
+    def test_token_refusals(self):
+        good_form = "grant_type=client_credentials&scope=https://api.sberbank.ru/qr/order.status"
+        cases = [
+            ("wrong secret", {"authorization": "Basic " + "c2FuZGJveC1jbGllbnQ6bm8="}, good_form, 401),
+            ("no authorization", {"authorization": None}, good_form, 401),
+            ("bearer instead of basic", {"authorization": "Bearer abc"}, good_form, 401),
+            ("other client id", {"x-ibm-client-id": "someone-else"}, good_form, 401),
+            ("upper-case rquid", {"rquid": rq_uid().upper()}, good_form, 400),
+            ("short rquid", {"rquid": rq_uid()[:31]}, good_form, 400),
+            ("no rquid", {"rquid": None}, good_form, 400),
+            ("json content type", {"content-type": "application/json"}, good_form, 400),
+            ("other grant", {}, good_form.replace("client_credentials", "password"), 400),
+            ("unknown scope", {}, good_form.replace("order.status", "order.everything"), 400),
+            ("two scopes", {}, good_form + " https://api.sberbank.ru/qr/order.create", 400),
+            ("no scope", {}, "grant_type=client_credentials", 400),
+        ]
+        for name, header_changes, form, expected in cases:
+            with self.subTest(name):
+                headers = self.client.token_headers()
+                for header, value in header_changes.items():
+                    if value is None:
+                        del headers[header]
+                    else:
+                        headers[header] = value
+                status, reply = self.client.post("/tokens/v2/oauth", form, headers)
+                self.assertEqual(status, expected, reply)
+                self.assertIn("error_code", reply)
+                self.assertIn("error_description", reply)
+
+
+class OrderLifecycleTest(SandboxTestCase):
+    def test_creation_gives_created_order_with_qr_payload(self):
+        status, reply = self.client.create(15000)
+        self.assertEqual(status, 200)
+        self.assertEqual(reply["order_state"], "CREATED")
+        self.assertEqual(reply["error_code"], "000000")
+        self.assertRegex(reply["order_id"], HEX32)
+        self.assertRegex(reply["order_form_url"],
+                         r"^https://qr\.nspk\.ru/AS1[0-9A-Z]+\?type=02&bank=100000000111"
+                         r"&sum=15000&cur=RUB&crc=[0-9A-F]{4}$")
+        self.assertEqual(reply["order_number"], creation_body()["order_number"])
+        self.assertRegex(reply["rq_uid"], HEX32)
+        self.assertRegex(reply["rq_tm"], ISO_UTC)
+
+    def test_status_of_created_order_has_no_operations(self):
+        order_id = self.created_order()
+        status, reply = self.client.status(order_id)
+        self.assertEqual(status, 200)
+        self.assertEqual(reply["order_state"], "CREATED")
+        self.assertEqual(reply["order_operation_params"], [])
+        self.assertEqual(reply["order_id"], order_id)
+
+    def test_paid_order_carries_its_payment_operation(self):
+        order_id, payment = self.paid_order(15000)
+        _, reply = self.client.status(order_id)
+        self.assertEqual(reply["order_state"], "PAID")
+        self.assertEqual(reply["error_code"], "000000")
+        self.assertEqual(payment["operation_type"], "PAY")
+        self.assertEqual(payment["response_code"], "00")
+        self.assertRegex(payment["operation_id"], HEX32)
+        self.assertRegex(payment["operation_date_time"], ISO_UTC)
+        self.assertRegex(payment["auth_code"], r"^\d{6}$")
+        self.assertRegex(payment["rrn"], r"^\d{12}$")
+        self.assertEqual(payment["operation_sum"], 15000)
+        self.assertEqual(payment["operation_currency"], "643")
+
+    def test_full_cancel_reverses_order(self):
+        order_id, payment = self.paid_order(15000)
+        status, reply = self.client.cancel(order_id, payment, 15000)
+        self.assertEqual(status, 200)
+        self.assertEqual(reply["error_code"], "000000")
+        self.assertEqual(reply["order_status"], "REVERSED")
+        self.assertEqual(reply["order_id"], order_id)
+        self.assertNotEqual(reply["operation_id"], payment["operation_id"])
+        _, status_reply = self.client.status(order_id)
+        self.assertEqual(status_reply["order_state"], "REVERSED")
+        refund = status_reply["order_operation_params"][1]
+        self.assertEqual(refund["operation_type"], "REFUND")
+        self.assertEqual(refund["operation_id"], reply["operation_id"])
+        self.assertEqual(refund["response_code"], "00")
+        _, again = self.client.cancel(order_id, payment, 1)
+        self.assertRefused(again, "200002")
+
+    def test_partial_cancels_refund_then_reverse(self):
+        order_id, payment = self.paid_order(15000)
+        _, first = self.client.cancel(order_id, payment, 5000)
+        self.assertEqual(first["order_status"], "REFUNDED")
+        _, too_much = self.client.cancel(order_id, payment, 10001)
+        self.assertRefused(too_much, "200004")
+        _, rest = self.client.cancel(order_id, payment, 10000)
+        self.assertEqual(rest["order_status"], "REVERSED")
+
+    def test_cancel_refusals(self):
+        order_id, payment = self.paid_order()
+        cases = [
+            ("other operation", dict(payment, operation_id=rq_uid()), "200003"),
+            ("other auth code", dict(payment, auth_code="000000" if payment["auth_code"] != "000000" else "111111"), "200003"),
+            ("no operation id", {"auth_code": payment["auth_code"]}, "200006"),
+            ("no auth code", {"operation_id": payment["operation_id"]}, "200006"),
+        ]
+        for name, named_payment, code in cases:
+            with self.subTest(name):
+                status, reply = self.client.cancel(order_id, named_payment, 100)
+                self.assertEqual(status, 200)
+                self.assertRefused(reply, code)
+        _, unknown = self.client.cancel(rq_uid(), payment, 100)
+        self.assertRefused(unknown, "200001")
+        _, unpaid = self.client.cancel(self.created_order(), payment, 100)
+        self.assertRefused(unpaid, "200002")
+
+    def test_revocation_of_created_and_paid_orders(self):
+        order_id = self.created_order()
+        status, reply = self.client.revoke(order_id)
+        self.assertEqual(status, 200)
+        self.assertEqual(reply["order_state"], "REVOKED")
+        _, status_reply = self.client.status(order_id)
+        self.assertEqual(status_reply["order_state"], "REVOKED")
+        paid_id, _ = self.paid_order()
+        _, refused = self.client.revoke(paid_id)
+        self.assertRefused(refused, "200002")
+
+    def test_customer_qr_payment_is_paid_at_once(self):
+        status, reply = self.client.pay_by_customer_qr("https://qr.nspk.ru/BD100004", 5000)
+        self.assertEqual(status, 200)
+        self.assertEqual(reply["order_state"], "PAID")
+        self.assertEqual(reply["error_code"], "000000")
+        self.assertEqual(reply["order_operation_params"][0]["operation_sum"], 5000)
+        _, status_reply = self.client.status(reply["order_id"])
+        self.assertEqual(status_reply["order_state"], "PAID")
+
+    def test_customer_qr_payment_declined(self):
+        status, reply = self.client.pay_by_customer_qr("https://qr.nspk.ru/DECLINE")
+        self.assertEqual(status, 200)
+        self.assertRefused(reply, "200005")
+
+    def test_status_of_unknown_order_is_refused(self):
+        status, reply = self.client.status(rq_uid())
+        self.assertEqual(status, 200)
+        self.assertRefused(reply, "200001")
+
+    def test_control_expire_and_pay(self):
+        order_id = self.created_order()
+        status, _ = self.sandbox.control("POST", "/control/expire", {"order_id": order_id})
+        self.assertEqual(status, 200)
+        _, reply = self.client.status(order_id)
+        self.assertEqual(reply["order_state"], "EXPIRED")
+        status, _ = self.sandbox.control("POST", "/control/pay", {"order_id": order_id})
+        self.assertEqual(status, 409)
+        status, _ = self.sandbox.control("POST", "/control/pay", {"order_id": rq_uid()})
+        self.assertEqual(status, 404)
+
+    def test_control_lists_orders(self):
+        order_id = self.created_order(700)
+        _, orders = self.sandbox.control("GET", "/control/orders")
+        self.assertEqual([(o["order_id"], o["order_state"], o["order_sum"]) for o in orders],
+                         [(order_id, "CREATED", 700)])
+
+
+class RequestCheckTest(SandboxTestCase):
+    """Every malformed part of an order request is refused as a strict bank refuses it."""
+
+    def send_creation(self, change_body=None, change_headers=None, raw_body=None, scope=".create"):
+        token = self.client.token(scope)
+        request_id = rq_uid()
+        body = dict(creation_body(), rq_uid=request_id, rq_tm=now_text())
+        if change_body:
+            change_body(body)
+        headers = self.client.api_headers(token, request_id)
+        if change_headers:
+            change_headers(headers)
+        data = raw_body if raw_body is not None else json.dumps(body)
+        return self.client.post("/qr/order/v3/creation", data, headers)
+
+    def test_refusals(self):
+        def set_member(name, value):
+            return lambda body: body.__setitem__(name, value)
+
+        def drop_member(name):
+            return lambda body: body.pop(name)
+
+        def set_header(name, value):
+            return lambda headers: headers.__setitem__(name, value)
+
+        cases = [
+            ("rq_uid differs", set_member("rq_uid", rq_uid()), None, None, 400),
+            ("rq_uid missing", drop_member("rq_uid"), None, None, 400),
+            ("RqUID upper case", None, set_header("RqUID", "A" * 32), None, 400),
+            ("rq_tm with offset", set_member("rq_tm", "2024-03-05T14:07:09+03:00"), None, None, 400),
+            ("rq_tm with fraction", set_member("rq_tm", "2024-03-05T14:07:09.123Z"), None, None, 400),
+            ("rq_tm impossible date", set_member("rq_tm", "2024-02-30T14:07:09Z"), None, None, 400),
+            ("rq_tm missing", drop_member("rq_tm"), None, None, 400),
+            ("order_sum zero", set_member("order_sum", 0), None, None, 400),
+            ("order_sum negative", set_member("order_sum", -5), None, None, 400),
+            ("order_sum fraction", set_member("order_sum", 150.5), None, None, 400),
+            ("order_sum text", set_member("order_sum", "15000"), None, None, 400),
+            ("order_sum boolean", set_member("order_sum", True), None, None, 400),
+            ("order_sum missing", drop_member("order_sum"), None, None, 400),
+            ("id_qr number", set_member("id_qr", 24601234), None, None, 400),
+            ("member_id missing", drop_member("member_id"), None, None, 400),
+            ("order_create_date local", set_member("order_create_date", "2024-03-05 14:07:09"), None, None, 400),
+            ("positions not an array", set_member("order_params_type", {}), None, None, 400),
+            ("position sum text", set_member("order_params_type", [{"position_name": "Tea", "position_sum": "10"}]), None, None, 400),
+            ("sbp_member_id number", set_member("sbp_member_id", 100000000111), None, None, 400),
+            ("client id header", None, set_header("x-ibm-client-id", "someone-else"), None, 401),
+            ("no token", None, set_header("authorization", "Bearer "), None, 401),
+            ("unknown token", None, set_header("authorization", "Bearer " + rq_uid()), None, 401),
+            ("basic instead of bearer", None, set_header("authorization", "Basic eDp5"), None, 401),
+            ("text content type", None, set_header("content-type", "text/plain"), None, 400),
+            ("body not JSON", None, None, "order_sum=1", 400),
+            ("body an array", None, None, "[]", 400),
+        ]
+        for name, change_body, change_headers, raw_body, expected in cases:
+            with self.subTest(name):
+                status, reply = self.send_creation(change_body, change_headers, raw_body)
+                self.assertEqual(status, expected, reply)
+                self.assertIn(reply["error_code"], ("100400", "100401"))
+                self.assertTrue(reply["error_description"])
+
+    def test_token_of_another_scope_is_refused(self):
+        status, reply = self.send_creation(scope=".status")
+        self.assertEqual(status, 401)
+        self.assertEqual(reply["error_code"], "100401")
+
+    def test_order_without_positions_or_sbp_member_is_accepted(self):
+        def plain(body):
+            body["order_params_type"] = []
+            del body["sbp_member_id"]
+        status, reply = self.send_creation(plain)
+        self.assertEqual(status, 200, reply)
+        self.assertEqual(reply["order_state"], "CREATED")
+
+    def test_cancel_with_null_members_and_bad_amount(self):
+        order_id, payment = self.paid_order()
+        _, reply = self.client.cancel(order_id, {"operation_id": None, "auth_code": None}, 100)
+        self.assertRefused(reply, "200006")
+        status, reply = self.client.cancel(order_id, payment, 0)
+        self.assertEqual(status, 400)
+        status, reply = self.client.cancel(order_id, {"operation_id": 7, "auth_code": "1"}, 100)
+        self.assertEqual(status, 400)
+
+    def test_customer_qr_payment_needs_payload(self):
+        status, reply = self.client.pay_by_customer_qr("")
+        self.assertEqual(status, 400, reply)
+
+    def test_unknown_path(self):
+        status, reply = self.client.post("/qr/order/v3/unknown", "{}", {})
+        self.assertEqual(status, 404)
+        self.assertIn("error_code", reply)
+
+
+class PayAfterTest(SandboxTestCase):
+    arguments = ("--pay-after", "0")
+
+    def test_order_is_paid_by_timer(self):
+        order_id = self.created_order(900)
+        _, reply = self.client.status(order_id)
+        self.assertEqual(reply["order_state"], "PAID")
+        self.assertEqual(reply["order_operation_params"][0]["operation_sum"], 900)
+
+
+class OrderLifetimeTest(SandboxTestCase):
+    arguments = ("--order-lifetime", "0")
+
+    def test_unpaid_order_expires(self):
+        order_id = self.created_order()
+        _, reply = self.client.status(order_id)
+        self.assertEqual(reply["order_state"], "EXPIRED")
+        _, revoked = self.client.revoke(order_id)
+        self.assertRefused(revoked, "200002")
+
+
+class TokenLifetimeTest(SandboxTestCase):
+    arguments = ("--token-lifetime", "0")
+
+    def test_expired_token_is_refused(self):
+        status, reply = self.client.create()
+        self.assertEqual(status, 401)
+        self.assertEqual(reply["error_code"], "100401")
+
+
+class PrefixTest(SandboxTestCase):
+    arguments = ("--prefix", "/v2/", "--client-id", "merchant-7", "--client-secret", "s3cret")
+
+    def test_prefix_and_credentials_from_command_line(self):
+        self.assertTrue(self.sandbox.info["url"].endswith("/v2"))
+        self.assertEqual(self.sandbox.info["client_id"], "merchant-7")
+        self.assertEqual(self.sandbox.info["client_secret"], "s3cret")
+        status, _ = self.client.create()
+        self.assertEqual(status, 200)
+        self.assertEqual(self.sandbox.counters()["requests"],
+                         {"/tokens/v2/oauth": 1, "/qr/order/v3/creation": 1})
+
+
+class FaultTest(SandboxTestCase):
+    def status_path(self):
+        return "/qr/order/v3/status"
+
+    def test_replies_of_answering_faults(self):
+        cases = [
+            ({"kind": "http", "status": 503}, 503, lambda r: self.assertIsInstance(r, bytes)),
+            ({"kind": "http"}, 500, lambda r: self.assertIsInstance(r, bytes)),
+            ({"kind": "http", "status": 500, "json": True, "error_code": "5",
+              "error_description": "Сбой"}, 500,
+             lambda r: self.assertEqual(r, {"error_code": "5", "error_description": "Сбой"})),
+            ({"kind": "text"}, 200, lambda r: self.assertIsInstance(r, bytes)),
+            ({"kind": "array"}, 200, lambda r: self.assertIsInstance(r, list)),
+            ({"kind": "empty"}, 200, lambda r: self.assertEqual(r, b"")),
+            ({"kind": "large"}, 200, lambda r: self.assertGreaterEqual(len(r["padding"]), 10 * 1024 * 1024 - 100)),
+            ({"kind": "error_code", "error_code": "42", "error_description": "Отказ"}, 200,
+             lambda r: self.assertEqual(r, {"error_code": "42", "error_description": "Отказ"})),
+            ({"kind": "error_code", "error_code": "5"}, 200,
+             lambda r: self.assertEqual(r, {"error_code": "5"})),
+            ({"kind": "delay", "seconds": 0.05}, 200,
+             lambda r: self.assertEqual(r["error_code"], "200001")),
+        ]
+        for fault, expected_status, check in cases:
+            with self.subTest(fault["kind"]):
+                self.sandbox.fault(endpoint=self.status_path(), **fault)
+                status, reply = self.client.status(rq_uid())
+                self.assertEqual(status, expected_status)
+                check(reply)
+
+    def test_close_before_answer(self):
+        self.sandbox.fault(endpoint=self.status_path(), kind="close")
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError, ssl.SSLError)):
+            self.client.status(rq_uid())
+
+    def test_reset_in_the_middle_of_the_body(self):
+        self.sandbox.fault(endpoint=self.status_path(), kind="reset")
+        with self.assertRaises((http.client.IncompleteRead, ConnectionError, ssl.SSLError)):
+            self.client.status(rq_uid())
+
+    def test_stall_holds_the_answer_past_the_client_timeout(self):
+        self.client.token(".status")
+        self.sandbox.fault(endpoint="*", kind="stall")
+        self.client.connection.sock.settimeout(0.2)
+        with self.assertRaises(socket.timeout):
+            self.client.token(".status")
+
+    def test_stall_for_given_seconds_then_close(self):
+        self.sandbox.fault(endpoint=self.status_path(), kind="stall", seconds=0.05)
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError, ssl.SSLError)):
+            self.client.status(rq_uid())
+
+    def test_skip_and_count(self):
+        self.sandbox.fault(endpoint="/tokens/v2/oauth", kind="empty", skip=1, count=2)
+        statuses = []
+        for _ in range(4):
+            status, reply = self.client.post(
+                "/tokens/v2/oauth",
+                "grant_type=client_credentials&scope=https://api.sberbank.ru/qr/order.status",
+                self.client.token_headers())
+            statuses.append(reply == b"")
+        self.assertEqual(statuses, [False, True, True, False])
+
+    def test_forever_and_any_endpoint(self):
+        self.sandbox.fault(endpoint="*", kind="error_code", error_code="7", count=-1)
+        for path in ("/tokens/v2/oauth", "/qr/order/v3/status", "/anything"):
+            with self.subTest(path):
+                self.assertEqual(self.client.post(path, "", {})[1], {"error_code": "7"})
+        self.sandbox.reset()
+        self.assertIn("access_token", json.dumps(self.client.post(
+            "/tokens/v2/oauth",
+            "grant_type=client_credentials&scope=https://api.sberbank.ru/qr/order.status",
+            self.client.token_headers())[1]))
+
+    def test_fault_of_one_endpoint_spares_the_others(self):
+        self.sandbox.fault(endpoint="/qr/order/v3/cancel", kind="http", status=503)
+        status, _ = self.client.create()
+        self.assertEqual(status, 200)
+        self.assertEqual(self.sandbox.counters()["requests"]["/qr/order/v3/creation"], 1)
+
+    def test_invalid_faults_are_refused(self):
+        for fault in ({"kind": "explode"}, {"kind": "delay", "seconds": -1},
+                      {"kind": "http", "status": 42}, {"kind": "http", "count": 0},
+                      {"kind": "http", "skip": "1"}, {"endpoint": 5, "kind": "close"}):
+            with self.subTest(fault=fault):
+                status, reply = self.sandbox.control("POST", "/control/fault", fault)
+                self.assertEqual(status, 400)
+                self.assertIn("error", reply)
+
+
+class CounterTest(SandboxTestCase):
+    def test_requests_per_endpoint(self):
+        order_id = self.created_order()
+        self.client.status(order_id)
+        self.client.status(order_id)
+        self.assertEqual(self.sandbox.counters()["requests"], {
+            "/tokens/v2/oauth": 3, "/qr/order/v3/creation": 1, "/qr/order/v3/status": 2})
+
+    def test_one_handshake_per_kept_alive_connection(self):
+        self.created_order()
+        self.assertEqual(self.sandbox.counters()["handshakes"], 1)
+        second = BankClient(self.sandbox)
+        self.addCleanup(second.close)
+        second.token(".status")
+        self.client.token(".status")
+        self.assertEqual(self.sandbox.counters()["handshakes"], 2)
+
+    def test_log_masks_secrets(self):
+        self.created_order()
+        log = self.sandbox.log()
+        self.assertEqual([entry["path"] for entry in log],
+                         ["/tokens/v2/oauth", "/qr/order/v3/creation"])
+        self.assertEqual(log[0]["headers"]["authorization"], "Basic ***")
+        self.assertEqual(log[1]["headers"]["authorization"], "Bearer ***")
+        self.assertRegex(log[1]["headers"]["rquid"], HEX32)
+        self.assertEqual(json.loads(log[1]["body"])["order_sum"], 15000)
+        text = json.dumps(log)
+        self.assertNotIn(self.sandbox.info["client_secret"], text)
+
+    def test_reset_clears_counters_log_and_orders(self):
+        order_id = self.created_order()
+        self.sandbox.reset()
+        self.assertEqual(self.sandbox.counters()["requests"], {})
+        self.assertEqual(self.sandbox.log(), [])
+        _, reply = self.client.status(order_id)
+        self.assertEqual(reply["error_code"], "200001")
+
+
+class MutualTlsTest(SandboxTestCase):
+    def handshake(self, context):
+        connection = self.sandbox.connection(context)
+        try:
+            connection.request("POST", "/api/tokens/v2/oauth", body=b"")
+            return connection.getresponse().status
+        finally:
+            connection.close()
+
+    def test_client_certificates(self):
+        self.assertEqual(self.handshake(self.sandbox.client_context()), 401)
+        for certificate in (None, "foreign_client_pem"):
+            with self.subTest(certificate=certificate):
+                with self.assertRaises((ssl.SSLError, ConnectionError)):
+                    self.handshake(self.sandbox.client_context(certificate))
+        self.assertEqual(self.sandbox.counters()["handshakes"], 1)
+        # The server counts a refused handshake after it has sent its alert.
+        deadline = time.monotonic() + 10
+        while self.sandbox.counters()["failed_handshakes"] < 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(self.sandbox.counters()["failed_handshakes"], 2)
+
+    def test_p12_forms(self):
+        info = self.sandbox.info
+        def read(path, *options):
+            return subprocess.run(["openssl", "pkcs12", "-in", path, "-noout", "-passin",
+                                   "pass:" + info["p12_password"], *options],
+                                  capture_output=True).returncode
+        self.assertEqual(read(info["client_p12"]), 0)
+        self.assertNotEqual(read(info["client_p12_legacy"]), 0)
+        self.assertEqual(read(info["client_p12_legacy"], "-legacy"), 0)
+        self.assertEqual(read(info["foreign_client_p12"]), 0)
+
+
+class NoClientAuthTest(SandboxTestCase):
+    arguments = ("--no-client-auth",)
+
+    def test_connection_without_client_certificate(self):
+        client = BankClient(self.sandbox, self.sandbox.connection(self.sandbox.client_context(None)))
+        self.addCleanup(client.close)
+        self.assertTrue(client.token(".create"))
+
+
+class ServerCertificateTest(unittest.TestCase):
+    def test_bad_server_certificates_fail_verification(self):
+        for kind in ("unknown-ca", "wrong-host", "expired"):
+            with self.subTest(kind):
+                sandbox = SandboxProcess("--server-cert", kind)
+                self.addCleanup(sandbox.stop)
+                verified = BankClient(sandbox)
+                self.addCleanup(verified.close)
+                with self.assertRaises(ssl.SSLCertVerificationError):
+                    verified.token(".create")
+                unverified_context = sandbox.client_context(verify=False)
+                unverified_context.verify_mode = ssl.CERT_NONE
+                unverified = BankClient(sandbox, sandbox.connection(unverified_context))
+                self.addCleanup(unverified.close)
+                self.assertTrue(unverified.token(".create"))
+
+
+class StoppingTest(unittest.TestCase):
+    def test_stops_when_standard_input_closes(self):
+        sandbox = SandboxProcess()
+        sandbox.process.stdin.close()
+        self.assertEqual(sandbox.process.wait(10), 0)
+        sandbox.stop()
+
+    def test_stops_on_sigterm(self):
+        sandbox = SandboxProcess()
+        self.addCleanup(sandbox.stop)
+        sandbox.process.send_signal(signal.SIGTERM)
+        self.assertEqual(sandbox.process.wait(10), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
