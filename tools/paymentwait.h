@@ -1,0 +1,42 @@
+#ifndef PAYMENTWAIT_H
+#define PAYMENTWAIT_H
+
+#include <QString>
+
+class AbstractPaymentProcessing;
+class Console;
+class PaymentProcessingAnswer;
+
+/*
+ * The host's wait for a payment by the merchant's QR code: it asks the
+ * processing for the order's status every getStatusRequestsInterval() seconds
+ * for at most getWaitPaymentByQRCodeDuration() milliseconds, and keeps one
+ * progress line up to date meanwhile (elapsed, remaining, last answer).
+ *
+ * The wait ends at the first answer that settles the payment: paid, a network
+ * failure, or a refusal that the bank explained; an unpaid order answers
+ * without a message and is asked again.
+ */
+class PaymentWait
+{
+public:
+    PaymentWait(AbstractPaymentProcessing *processing, Console &console);
+
+    PaymentProcessingAnswer run(const QString &orderId);
+    bool timedOut() const { return m_timedOut; }
+
+    static bool settles(const PaymentProcessingAnswer &answer);
+
+private:
+    qint64 elapsedMilliseconds() const;
+    void showProgress(qint64 duration, const QString &lastAnswer);
+    void waitUntil(qint64 milliseconds, qint64 duration, const QString &lastAnswer);
+    static QString describe(const PaymentProcessingAnswer &answer);
+
+    AbstractPaymentProcessing *const m_processing;
+    Console &m_console;
+    qint64 m_startNanoseconds = 0;
+    bool m_timedOut = false;
+};
+
+#endif // PAYMENTWAIT_H

@@ -1,0 +1,44 @@
+#ifndef PLUGINHOST_H
+#define PLUGINHOST_H
+
+#include <QJsonObject>
+#include <QPluginLoader>
+#include <QString>
+
+class AbstractPaymentProcessing;
+
+/*
+ * Loads a payment system plugin the way the POS host does: reads its metadata
+ * without running it, takes its root object, casts the root to the payment
+ * processing interface by the interface identifier and calls init once. The
+ * host owns the root and deletes it through the interface when it is done.
+ */
+class PluginHost
+{
+public:
+    PluginHost();
+    ~PluginHost();
+
+    PluginHost(const PluginHost &) = delete;
+    PluginHost &operator=(const PluginHost &) = delete;
+
+    bool load(const QString &path);
+    QString errorString() const { return m_errorString; }
+
+    QString fileName() const { return m_loader.fileName(); }
+    // "IID", "className", "version" and the rest, as the plugin file declares them.
+    QJsonObject metaData() const { return m_metaData; }
+    AbstractPaymentProcessing *processing() const { return m_processing; }
+
+    static QString defaultPluginPath();
+
+private:
+    bool fail(const QString &reason);
+
+    QPluginLoader m_loader;
+    QJsonObject m_metaData;
+    AbstractPaymentProcessing *m_processing = nullptr;
+    QString m_errorString;
+};
+
+#endif // PLUGINHOST_H

@@ -1,0 +1,48 @@
+#ifndef QUEUEDEXCHANGE_H
+#define QUEUEDEXCHANGE_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+/*
+ * Sends one request prepared in a queue descriptor: first its token request,
+ * then the request itself with "{token}" replaced by the access token just
+ * obtained and "{rq_tm}" by the time of sending, over TLS with the client
+ * certificate. A reply that carries a bank error counts as a refusal, a failure
+ * of the exchange itself as a network failure.
+ */
+class QueuedExchange
+{
+public:
+    struct Reply
+    {
+        bool ok = false;
+        bool networkFailure = false;
+        QString errorString;
+        QJsonObject body;
+    };
+
+    QueuedExchange(const QString &certificateFile, const QString &passPhrase, int timeout);
+
+    // addedMembers go into the request's JSON body beside what the descriptor holds.
+    Reply send(const QMap<QString, QVariant> &tokenRequest, const QMap<QString, QVariant> &request,
+               const QJsonObject &addedMembers = QJsonObject()) const;
+
+    static QString requestTime();
+
+private:
+    Reply post(const QMap<QString, QVariant> &request, const QString &token, const QJsonObject &addedMembers) const;
+    static bool isComplete(const QMap<QString, QVariant> &request);
+    static QHash<QString, QString> headers(const QMap<QString, QVariant> &request, const QString &token);
+
+    const QString m_certificateFile;
+    const QString m_passPhrase;
+    const int m_timeout;
+};
+
+#endif // QUEUEDEXCHANGE_H
