@@ -36,6 +36,14 @@ IDLE_TIMEOUT = 120.0
 MASKED = "***"
 
 
+class BadBody(Exception):
+    """A request body that cannot be read: HTTP status and reason."""
+
+    def __init__(self, status, reason):
+        super().__init__(reason)
+        self.status = status
+
+
 class DropConnection(Exception):
     """The connection has been closed or reset on purpose; nothing more is sent."""
 
@@ -166,16 +174,19 @@ def _send(handler, status, body, content_type="application/json"):
 
 
 def _send_json(handler, status, value):
-    _send(handler, status, json.dumps(value, ensure_ascii=False, separators=(",", ":")).encode("utf-8"),
-          "application/json; charset=utf-8")
+    text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    _send(handler, status, text.encode("utf-8"), "application/json; charset=utf-8")
 
 
 def _read_body(handler):
     if "chunked" in handler.headers.get("Transfer-Encoding", "").lower():
-        raise ValueError("chunked bodies are not accepted")
-    length = int(handler.headers.get("Content-Length", "0"))
+        raise BadBody(411, "chunked bodies are not accepted, send Content-Length")
+    try:
+        length = int(handler.headers.get("Content-Length", "0"))
+    except ValueError:
+        raise BadBody(400, "Content-Length is not a number")
     if length < 0 or length > MAX_BODY_BYTES:
-        raise ValueError("body too large")
+        raise BadBody(413, "body too large")
     return handler.rfile.read(length)
 
 
@@ -191,9 +202,10 @@ class ApiHandler(BaseHTTPRequestHandler):
         sandbox = self.server.sandbox
         try:
             body = _read_body(self)
-        except ValueError as error:
+        except BadBody as error:
             self.close_connection = True
-            _send_json(self, 413, {"error_code": "100413", "error_description": str(error)})
+            _send_json(self, error.status,
+                       {"error_code": "100%d" % error.status, "error_description": str(error)})
             return
         path = self._api_path()
         headers = _headers_of(self.headers)
@@ -373,7 +385,7 @@ class ControlHandler(BaseHTTPRequestHandler):
             request = json.loads(body.decode("utf-8")) if body.strip() else {}
             if not isinstance(request, dict):
                 raise ValueError("body must be a JSON object")
-        except ValueError as error:
+        except (BadBody, ValueError) as error:
             _send_json(self, 400, {"error": str(error)})
             return
         actions = {
