@@ -1,0 +1,263 @@
+#include "interfacetesting.h"
+
+#include "fixedcurrenttime.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(RequestResult)
+
+namespace {
+
+void configure(TestableInterface &client)
+{
+    client.url = QUrl(QStringLiteral("https://bank.test"));
+    client.tid = QStringLiteral("tid-2");
+    client.idQr = QStringLiteral("idqr-1");
+    client.terminalId = QStringLiteral("idqr-1");
+    client.currency = QStringLiteral("643");
+}
+
+PaymentProcessingRequest requestFor(const QString &rrn)
+{
+    PaymentProcessingRequest request;
+    request.setAmount(150);
+    request.setRrn(rrn);
+    return request;
+}
+
+const QString compositeIdentifier =
+    QStringLiteral(R"({"auth_code":"A1","operation_id":"p-1","order_id":"o-1","rrn":"R1"})");
+
+QByteArray deepArray(int depth)
+{
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+// Answers the refund polling with a prepared result and notes what it was asked.
+class ConfirmingInterface : public TestableInterface
+{
+public:
+    RequestResult getCancelStatus(const QString &orderId, const QString &operationId) const override
+    {
+        askedOrderId = orderId;
+        askedOperationId = operationId;
+        return status;
+    }
+
+    RequestResult status;
+    mutable QString askedOrderId;
+    mutable QString askedOperationId;
+};
+
+RequestResult result(bool success, int errorCode, const tr::Tr &message, const QByteArray &response,
+                     OrderState state = OrderState::Undefined)
+{
+    RequestResult made;
+    made.success = success;
+    made.errorCode = errorCode;
+    made.message = message;
+    made.response = jsonObject(response);
+    made.setState(state);
+    return made;
+}
+
+} // namespace
+
+class tst_InterfaceCancel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cancelRequest_data();
+    void cancelRequest();
+    void unreadableIdentifier_data();
+    void unreadableIdentifier();
+    void acceptance_data();
+    void acceptance();
+    void confirmation_data();
+    void confirmation();
+};
+
+void tst_InterfaceCancel::cancelRequest_data()
+{
+    QTest::addColumn<QString>("rrn");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("composite identifier")
+        << compositeIdentifier
+        << QByteArray(R"({"order_id":"o-1","operation_id":"p-1","auth_code":"A1","id_qr":"idqr-1",)"
+                      R"("cancel_operation_sum":150,"operation_currency":"643","tid":"tid-2"})");
+    QTest::newRow("empty array")
+        << "[]"
+        << QByteArray(R"({"order_id":null,"operation_id":null,"auth_code":null,"id_qr":"idqr-1",)"
+                      R"("cancel_operation_sum":150,"operation_currency":"643","tid":"tid-2"})");
+    QTest::newRow("numeric order")
+        << R"({"order_id":17,"operation_id":"p-1"})"
+        << QByteArray(R"({"order_id":17,"operation_id":"p-1","auth_code":null,"id_qr":"idqr-1",)"
+                      R"("cancel_operation_sum":150,"operation_currency":"643","tid":"tid-2"})");
+    QTest::newRow("members of other types")
+        << R"({"order_id":{"a":1},"operation_id":[1],"auth_code":true,"extra":"x"})"
+        << QByteArray(R"({"order_id":{"a":1},"operation_id":[1],"auth_code":true,"id_qr":"idqr-1",)"
+                      R"("cancel_operation_sum":150,"operation_currency":"643","tid":"tid-2"})");
+    QTest::newRow("very large identifier")
+        << QStringLiteral(R"({"order_id":"%1"})").arg(QString(1 << 20, QLatin1Char('9')))
+        << QByteArray(R"({"order_id":")") + QByteArray(1 << 20, '9')
+               + R"(","operation_id":null,"auth_code":null,"id_qr":"idqr-1",)"
+                 R"("cancel_operation_sum":150,"operation_currency":"643","tid":"tid-2"})";
+}
+
+void tst_InterfaceCancel::cancelRequest()
+{
+    QFETCH(QString, rrn);
+    QFETCH(QByteArray, body);
+
+    RestClientScript script;
+    addBankReply(script, jsonObject(R"({"order_status":"REVERSED"})"));
+    TestableInterface client;
+    configure(client);
+
+    client.orderCancelQr(requestFor(rrn));
+
+    const QList<RecordedExchange> exchanges = script.exchanges();
+    QCOMPARE(exchanges.size(), 2);
+    QCOMPARE(exchanges.at(0).body,
+             QByteArray("grant_type=client_credentials&scope=https://api.sberbank.ru/qr/order.cancel"));
+    QCOMPARE(exchanges.at(1).url, QUrl(QStringLiteral("https://bank.test/qr/order/v3/cancel")));
+    QCOMPARE(jsonObject(exchanges.at(1).body).size(), 9);
+    QCOMPARE(postedBody(exchanges.at(1)), jsonObject(body));
+}
+
+void tst_InterfaceCancel::unreadableIdentifier_data()
+{
+    QTest::addColumn<QByteArray>("rrn");
+
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("text") << QByteArray("ABC123");
+    QTest::newRow("JSON string") << QByteArray("\"o-1\"");
+    QTest::newRow("JSON number") << QByteArray("123456");
+    QTest::newRow("cut short") << QByteArray(R"({"order_id":"o-1")");
+    QTest::newRow("trailing garbage") << QByteArray(R"({"order_id":"o-1"}x)");
+    QTest::newRow("too deeply nested") << deepArray(100000);
+    QTest::newRow("large garbage") << QByteArray(1 << 20, '{');
+}
+
+void tst_InterfaceCancel::unreadableIdentifier()
+{
+    QFETCH(QByteArray, rrn);
+
+    RestClientScript script;
+    TestableInterface client;
+    configure(client);
+
+    const RequestResult cancel = client.orderCancelQr(requestFor(QString::fromUtf8(rrn)));
+
+    QCOMPARE(script.exchanges().size(), 0);
+    QCOMPARE(cancel.success, false);
+    QCOMPARE(cancel.networkError, false);
+    QCOMPARE(cancel.errorCode, -1);
+    QCOMPARE(cancel.message, Expected::incorrectData());
+    QVERIFY(cancel.response.isEmpty());
+}
+
+void tst_InterfaceCancel::acceptance_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<RequestResult>("expected");
+
+    QTest::newRow("reversed in lower case")
+        << QByteArray(R"({"order_id":"o-1","operation_id":"c-1","auth_code":"A","rrn":"R","order_status":"reversed",)"
+                      R"("rq_uid":"x","error_code":"000000"})")
+        << result(true, 0, tr::Tr(),
+                  R"({"order_id":"o-1","operation_id":"c-1","auth_code":"A","rrn":"R","order_status":"reversed"})");
+    QTest::newRow("refunded through order_state")
+        << QByteArray(R"({"order_id":"o-1","order_state":"REFUNDED"})")
+        << result(true, -1, tr::Tr(),
+                  R"({"order_id":"o-1","operation_id":"","auth_code":"","rrn":"","order_status":null})");
+    QTest::newRow("no state, code 000000")
+        << QByteArray(R"({"error_code":"000000","operation_id":5})")
+        << result(true, 0, tr::Tr(), R"({"order_id":null,"operation_id":"","auth_code":"","rrn":"","order_status":null})");
+    QTest::newRow("no state, no code") << QByteArray(R"({"order_id":"o-1"})")
+                                       << result(false, -1, Expected::undefinedError(), R"({"order_id":"o-1"})");
+    QTest::newRow("no state, negative code")
+        << QByteArray(R"({"order_id":"o-1","error_code":"-4","error_description":"Отказ"})")
+        << result(false, -4, Expected::bankDescription(QStringLiteral("Отказ")),
+                  R"({"order_id":"o-1","error_code":"-4","error_description":"Отказ"})");
+    QTest::newRow("paid with description")
+        << QByteArray(R"({"order_status":"PAID","error_code":"000000","error_description":"Возврат невозможен"})")
+        << result(false, 0, Expected::bankDescription(QStringLiteral("Возврат невозможен")),
+                  R"({"order_status":"PAID","error_code":"000000","error_description":"Возврат невозможен"})");
+    QTest::newRow("created without description")
+        << QByteArray(R"({"order_status":"CREATED"})")
+        << result(false, -1, Expected::undefinedError(), R"({"order_status":"CREATED"})");
+    QTest::newRow("bank error") << QByteArray(R"({"error_code":"5","error_description":"Нет заказа"})")
+                                << result(false, 5, Expected::bankDescription(QStringLiteral("Нет заказа")),
+                                          R"({"error_code":"5","error_description":"Нет заказа"})");
+}
+
+void tst_InterfaceCancel::acceptance()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(RequestResult, expected);
+
+    RestClientScript script;
+    addBankReply(script, jsonObject(reply));
+    TestableInterface client;
+    configure(client);
+
+    const RequestResult cancel = client.orderCancelQr(requestFor(compositeIdentifier));
+
+    QCOMPARE(cancel.success, expected.success);
+    QCOMPARE(cancel.networkError, false);
+    QCOMPARE(cancel.errorCode, expected.errorCode);
+    QCOMPARE(cancel.message, expected.message);
+    QCOMPARE(cancel.response, expected.response);
+    QCOMPARE(cancel.state, OrderState::Undefined);
+}
+
+void tst_InterfaceCancel::confirmation_data()
+{
+    QTest::addColumn<RequestResult>("status");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<tr::Tr>("message");
+    QTest::addColumn<QStringList>("warnings");
+
+    const tr::Tr timeout(QStringLiteral("restClientTimeout"), QStringLiteral("Сервер не ответил"));
+    QTest::newRow("still paid, code 0")
+        << result(false, 0, Expected::undefinedError(), R"({"order_state":"PAID"})", OrderState::Paid) << true
+        << tr::Tr() << QStringList{Expected::unconfirmedCancelLine()};
+    QTest::newRow("still paid, no code")
+        << result(false, -1, Expected::undefinedError(), R"({"order_state":"PAID"})", OrderState::Paid) << false
+        << Expected::undefinedError() << QStringList();
+    QTest::newRow("polling failed") << result(false, 7, timeout, "{}") << false << timeout << QStringList();
+    QTest::newRow("refunded") << result(true, -1, tr::Tr(), R"({"order_id":"o-1"})", OrderState::Refunded) << true
+                              << tr::Tr() << QStringList();
+}
+
+void tst_InterfaceCancel::confirmation()
+{
+    QFETCH(RequestResult, status);
+    QFETCH(bool, success);
+    QFETCH(tr::Tr, message);
+    QFETCH(QStringList, warnings);
+
+    ConfirmingInterface client;
+    client.status = status;
+    const LogCapture log;
+    RequestResult cancel = result(true, 0, tr::Tr(), R"({"order_id":"o-1","operation_id":"c-1","order_status":"REVERSED"})");
+    cancel.networkError = true;
+
+    const RequestResult confirmed = client.getCancelResult(cancel);
+
+    QCOMPARE(client.askedOrderId, QStringLiteral("o-1"));
+    QCOMPARE(client.askedOperationId, QStringLiteral("c-1"));
+    QCOMPARE(confirmed.success, success);
+    QCOMPARE(confirmed.message, message);
+    QCOMPARE(confirmed.networkError, true);
+    QCOMPARE(confirmed.errorCode, 0);
+    QCOMPARE(confirmed.response, cancel.response);
+    QCOMPARE(confirmed.state, OrderState::Undefined);
+    QCOMPARE(log.messages(Log4Qt::Level::WARN_INT), warnings);
+}
+
+QTEST_GUILESS_MAIN(tst_InterfaceCancel)
+#include "tst_interfacecancel.moc"
