@@ -2,6 +2,7 @@
 
 #include "log4qt/logger.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -93,54 +95,22 @@ QString loggedUrl(const QUrl &url)
 }
 
 /*
- * libcurl's process-wide set-up and the share object through which all
- * transfers reuse connections, TLS sessions and DNS answers. libcurl cannot
- * share its connection cache between transfers that run at the same time in
- * different threads, so the share is leased to one transfer at a time and a
- * transfer that finds it taken runs on a connection of its own.
+ * The connections, TLS sessions and DNS answers kept for the transfers of one
+ * client identity. libcurl cannot share its connection cache between transfers
+ * that run at the same time in different threads, so the pool is leased to one
+ * transfer at a time, and a transfer that finds it taken runs on a connection
+ * of its own.
  */
-class SharedTransport
+class ConnectionPool
 {
 public:
-    class Lease
+    ConnectionPool()
     {
-    public:
-        explicit Lease(SharedTransport &transport)
-            : m_transport(transport), m_held(transport.m_share && transport.m_leased.tryLock())
-        {
-        }
-        ~Lease()
-        {
-            if (m_held)
-                m_transport.m_leased.unlock();
-        }
-        CURLSH *share() const { return m_held ? m_transport.m_share : nullptr; }
-
-    private:
-        Q_DISABLE_COPY(Lease)
-        SharedTransport &m_transport;
-        const bool m_held;
-    };
-
-    static SharedTransport &instance()
-    {
-        static SharedTransport transport;
-        return transport;
-    }
-
-private:
-    Q_DISABLE_COPY(SharedTransport)
-
-    SharedTransport()
-    {
-        m_initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-        if (!m_initialised)
-            return;
         CURLSH *share = curl_share_init();
         if (!share)
             return;
-        const bool configured = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &SharedTransport::lock) == CURLSHE_OK
-                && curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedTransport::unlock) == CURLSHE_OK
+        const bool configured = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock) == CURLSHE_OK
+                && curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock) == CURLSHE_OK
                 && curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK
                 && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK
                 && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK
@@ -151,28 +121,103 @@ private:
             curl_share_cleanup(share);
     }
 
-    ~SharedTransport()
+    ~ConnectionPool()
     {
         if (m_share)
             curl_share_cleanup(m_share);
+    }
+
+    // The share object, or nullptr when another transfer holds it.
+    CURLSH *tryLease() { return m_share && m_leased.tryLock() ? m_share : nullptr; }
+    void release() { m_leased.unlock(); }
+
+private:
+    Q_DISABLE_COPY(ConnectionPool)
+
+    static void lock(CURL *, curl_lock_data data, curl_lock_access, void *pool)
+    {
+        static_cast<ConnectionPool *>(pool)->m_locks[data].lock();
+    }
+
+    static void unlock(CURL *, curl_lock_data data, void *pool)
+    {
+        static_cast<ConnectionPool *>(pool)->m_locks[data].unlock();
+    }
+
+    CURLSH *m_share = nullptr;
+    QMutex m_locks[CURL_LOCK_DATA_LAST];
+    QMutex m_leased;
+};
+
+/*
+ * libcurl's process-wide set-up and one connection pool per client identity
+ * (certificate file and pass phrase). libcurl matches a connection to a
+ * transfer by the certificate's file name alone, so a transfer with another
+ * pass phrase would otherwise ride on a connection that it could not have
+ * opened itself.
+ */
+class SharedTransport
+{
+public:
+    // Holds an identity's share object for one transfer, if it is free.
+    class Lease
+    {
+    public:
+        Lease(const QString &certificateFile, const QString &passPhrase)
+            : m_pool(SharedTransport::instance().pool(certificateFile, passPhrase)),
+              m_share(m_pool ? m_pool->tryLease() : nullptr)
+        {
+        }
+        ~Lease()
+        {
+            if (m_share)
+                m_pool->release();
+        }
+        CURLSH *share() const { return m_share; }
+
+    private:
+        Q_DISABLE_COPY(Lease)
+        ConnectionPool *const m_pool;
+        CURLSH *const m_share;
+    };
+
+private:
+    Q_DISABLE_COPY(SharedTransport)
+
+    SharedTransport() : m_initialised(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+
+    ~SharedTransport()
+    {
+        m_pools.clear();
         if (m_initialised)
             curl_global_cleanup();
     }
 
-    static void lock(CURL *, curl_lock_data data, curl_lock_access, void *transport)
+    static SharedTransport &instance()
     {
-        static_cast<SharedTransport *>(transport)->m_locks[data].lock();
+        static SharedTransport transport;
+        return transport;
     }
 
-    static void unlock(CURL *, curl_lock_data data, void *transport)
+    ConnectionPool *pool(const QString &certificateFile, const QString &passPhrase)
     {
-        static_cast<SharedTransport *>(transport)->m_locks[data].unlock();
+        if (!m_initialised)
+            return nullptr;
+        // Only a digest of the pass phrase is kept.
+        QCryptographicHash identity(QCryptographicHash::Sha256);
+        identity.addData(certificateFile.toUtf8());
+        identity.addData(QByteArray(1, '\0'));
+        identity.addData(passPhrase.toUtf8());
+        const QMutexLocker locker(&m_mutex);
+        std::unique_ptr<ConnectionPool> &pool = m_pools[identity.result()];
+        if (!pool)
+            pool = std::make_unique<ConnectionPool>();
+        return pool.get();
     }
 
-    bool m_initialised = false;
-    CURLSH *m_share = nullptr;
-    QMutex m_locks[CURL_LOCK_DATA_LAST];
-    QMutex m_leased;
+    const bool m_initialised;
+    QMutex m_mutex;
+    std::map<QByteArray, std::unique_ptr<ConnectionPool>> m_pools;
 };
 
 /*
@@ -488,7 +533,7 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
     transfer.passPhrase = m_certificatePassPhrase.toUtf8();
     transfer.body.limit = m_maximumResponseSize;
 
-    const SharedTransport::Lease lease(SharedTransport::instance());
+    const SharedTransport::Lease lease(m_certificateFile, m_certificatePassPhrase);
     transfer.share = lease.share();
     const EasyHandle handle(curl_easy_init());
     if (!handle)

@@ -1,0 +1,599 @@
+#include "banksandbox.h"
+#include "restclient.h"
+
+#include "log4qt/logger.h"
+#include "log4qt/logmanager.h"
+#include "log4qt/varia/listappender.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+#include <memory>
+#include <thread>
+
+using Headers = QHash<QString, QString>;
+
+namespace {
+
+const char caBundleVariable[] = "KESTRO_CA_BUNDLE";
+const QString pemPassPhrase = QStringLiteral("pem pass phrase of the tests");
+const QString tokenPath = QStringLiteral("/tokens/v2/oauth");
+const QString statusPath = QStringLiteral("/qr/order/v3/status");
+const QString statusScope = QStringLiteral("https://api.sberbank.ru/qr/order.status");
+
+// Every message of the client, key and Russian text; "%1" stands for the detail.
+QString expectedText(const QString &key)
+{
+    static const Headers texts = {
+        {QStringLiteral("restClientTransportError"), QStringLiteral("Ошибка соединения с сервером: %1")},
+        {QStringLiteral("restClientTimeout"), QStringLiteral("Превышено время ожидания ответа сервера")},
+        {QStringLiteral("restClientHttpError"), QStringLiteral("Сервер вернул ошибку HTTP %1")},
+        {QStringLiteral("restClientCertificateError"), QStringLiteral("Не удалось загрузить сертификат клиента: %1")},
+        {QStringLiteral("restClientServerCertificateError"),
+         QStringLiteral("Сертификат сервера не прошёл проверку: %1")},
+        {QStringLiteral("restClientResponseTooLarge"), QStringLiteral("Ответ сервера длиннее %1 байт")},
+        {QStringLiteral("restClientUnsupportedUrl"), QStringLiteral("Адрес сервера не является адресом HTTPS: %1")},
+        {QStringLiteral("restClientInvalidHeader"), QStringLiteral("Недопустимое имя или значение заголовка запроса")},
+        {QStringLiteral("restClientCaBundleError"), QStringLiteral("Не удалось прочитать файл сертификатов УЦ: %1")},
+    };
+    return texts.value(key);
+}
+
+bool matchesMessage(const tr::Tr &message, const QString &key)
+{
+    QString pattern = QRegularExpression::escape(expectedText(key));
+    pattern.replace(QStringLiteral("\\%1"), QStringLiteral(".+"));
+    return !expectedText(key).isEmpty() && message.key() == key
+            && QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(message.ru()).hasMatch();
+}
+
+QString newRqUid()
+{
+    return QUuid::createUuid().toString().remove(QRegularExpression(QStringLiteral("[{}-]"))).toLower();
+}
+
+// Sets an environment variable for the guard's lifetime.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : m_name(name), m_previous(qgetenv(name)), m_hadPrevious(qEnvironmentVariableIsSet(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_hadPrevious)
+            qputenv(m_name, m_previous);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *const m_name;
+    const QByteArray m_previous;
+    const bool m_hadPrevious;
+};
+
+} // namespace
+
+class tst_RestClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void sendsExactlyTheGivenHeadersAndBody_data();
+    void sendsExactlyTheGivenHeadersAndBody();
+    void mapsEachAnswerToItsErrorState_data();
+    void mapsEachAnswerToItsErrorState();
+    void refusesUntrustedServers_data();
+    void refusesUntrustedServers();
+    void failsWithoutAUsableClientCertificate_data();
+    void failsWithoutAUsableClientCertificate();
+    void refusesBadRequestsBeforeSending_data();
+    void refusesBadRequestsBeforeSending();
+    void failsOnAClosedPort();
+    void failsOnAnUnreadableCaBundle();
+    void reusesOneConnectionForConsecutiveClients();
+    void servesConcurrentExchanges();
+    void logsTheExchangeWithoutSecrets_data();
+    void logsTheExchangeWithoutSecrets();
+
+private:
+    QUrl endpoint(const BankSandbox &bank, const QString &path) const;
+    void configure(RestClient &client, int timeout = 2) const;
+    Headers tokenHeaders(const BankSandbox &bank) const;
+    QByteArray tokenBody() const;
+    QString exchangeToken(const BankSandbox &bank) const;
+
+    std::unique_ptr<BankSandbox> m_bank;
+    std::unique_ptr<ScopedEnvironment> m_caBundle;
+    QTemporaryDir m_certificates;
+    QString m_clientPem;
+};
+
+void tst_RestClient::initTestCase()
+{
+    m_bank = std::make_unique<BankSandbox>();
+    QVERIFY2(m_bank->isRunning(), qPrintable(m_bank->errorString()));
+    m_caBundle = std::make_unique<ScopedEnvironment>(caBundleVariable, QFile::encodeName(m_bank->caBundle()));
+    QVERIFY(m_certificates.isValid());
+
+    // The bank client turns the merchant's PKCS#12 file into a PEM file the same way.
+    m_clientPem = m_certificates.filePath(QStringLiteral("client.pem"));
+    QProcess openssl;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("P12_PASSWORD"), m_bank->p12Password());
+    environment.insert(QStringLiteral("PEM_PASS_PHRASE"), pemPassPhrase);
+    openssl.setProcessEnvironment(environment);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("pkcs12"), QStringLiteral("-in"), m_bank->clientP12(), QStringLiteral("-out"),
+                   m_clientPem, QStringLiteral("-passin"), QStringLiteral("env:P12_PASSWORD"),
+                   QStringLiteral("-passout"), QStringLiteral("env:PEM_PASS_PHRASE")});
+    QVERIFY(openssl.waitForFinished());
+    QCOMPARE(openssl.exitCode(), 0);
+    QFile pem(m_clientPem);
+    QVERIFY(pem.open(QIODevice::ReadOnly));
+    QVERIFY(pem.readAll().contains("ENCRYPTED PRIVATE KEY"));
+}
+
+void tst_RestClient::init()
+{
+    QVERIFY(m_bank->reset());
+}
+
+void tst_RestClient::cleanupTestCase()
+{
+    m_caBundle.reset();
+    m_bank.reset();
+}
+
+QUrl tst_RestClient::endpoint(const BankSandbox &bank, const QString &path) const
+{
+    return QUrl(bank.url() + path);
+}
+
+void tst_RestClient::configure(RestClient &client, int timeout) const
+{
+    client.setTimeout(timeout);
+    client.setCertificateFile(m_clientPem);
+    client.setCertificatePassPhrase(pemPassPhrase);
+}
+
+Headers tst_RestClient::tokenHeaders(const BankSandbox &bank) const
+{
+    const QByteArray credentials = (bank.clientId() + QLatin1Char(':') + bank.clientSecret()).toUtf8();
+    return {
+        {QStringLiteral("authorization"), QStringLiteral("Basic ") + QString::fromLatin1(credentials.toBase64())},
+        {QStringLiteral("rquid"), newRqUid()},
+        {QStringLiteral("x-ibm-client-id"), bank.clientId()},
+        {QStringLiteral("content-type"), QStringLiteral("application/x-www-form-urlencoded")},
+        {QStringLiteral("accept"), QStringLiteral("application/json")},
+    };
+}
+
+QByteArray tst_RestClient::tokenBody() const
+{
+    return "grant_type=client_credentials&scope=" + QUrl::toPercentEncoding(statusScope);
+}
+
+QString tst_RestClient::exchangeToken(const BankSandbox &bank) const
+{
+    RestClient client;
+    configure(client);
+    if (!client.post(endpoint(bank, tokenPath), tokenBody(), tokenHeaders(bank)))
+        return QString();
+    return client.getResponseDocument().object().value(QStringLiteral("access_token")).toString();
+}
+
+void tst_RestClient::sendsExactlyTheGivenHeadersAndBody_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<Headers>("headers");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("token request") << tokenPath << tokenHeaders(*m_bank) << tokenBody() << 200;
+    const QString rqUid = newRqUid();
+    const Headers bare = {{QStringLiteral("RqUID"), rqUid},
+                                          {QStringLiteral("x-ibm-client-id"), m_bank->clientId()}};
+    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("rq_uid"), rqUid}}).toJson(QJsonDocument::Compact);
+    QTest::newRow("no accept, no content type") << statusPath << bare << json << 401;
+    Headers withEmptyValue = bare;
+    withEmptyValue.insert(QStringLiteral("x-note"), QString());
+    QTest::newRow("empty header value") << statusPath << withEmptyValue << json << 401;
+    QTest::newRow("empty body") << statusPath << bare << QByteArray() << 401;
+    QTest::newRow("non-ASCII body") << statusPath << bare << QStringLiteral("{\"name\":\"Касса №1\"}").toUtf8() << 401;
+}
+
+void tst_RestClient::sendsExactlyTheGivenHeadersAndBody()
+{
+    QFETCH(QString, path);
+    QFETCH(Headers, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+
+    RestClient client;
+    configure(client);
+    client.post(endpoint(*m_bank, path), body, headers);
+    QCOMPARE(client.getHttpStatus(), status);
+
+    const QJsonArray log = m_bank->log();
+    QCOMPARE(log.size(), 1);
+    const QJsonObject request = log.first().toObject();
+    QCOMPARE(request.value(QStringLiteral("path")).toString(), path);
+    QCOMPARE(request.value(QStringLiteral("body")).toString(), QString::fromUtf8(body));
+
+    QVariantMap expected;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        const QString name = it.key().toLower();
+        // The sandbox masks credentials in its log.
+        expected.insert(name, name == QLatin1String("authorization") ? QStringLiteral("Basic ***") : it.value());
+    }
+    expected.insert(QStringLiteral("host"), QStringLiteral("127.0.0.1:%1").arg(m_bank->port()));
+    expected.insert(QStringLiteral("content-length"), QString::number(body.size()));
+    QCOMPARE(request.value(QStringLiteral("headers")).toObject().toVariantMap(), expected);
+}
+
+void tst_RestClient::mapsEachAnswerToItsErrorState_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<qint64>("maximumResponseSize");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("messageKey");
+    // A member the reply object must have; empty when the object must be empty.
+    QTest::addColumn<QString>("replyMember");
+
+    const auto fault = [](const QString &kind, const QJsonObject &extra = QJsonObject()) {
+        QJsonObject object = extra;
+        object.insert(QStringLiteral("endpoint"), QStringLiteral("*"));
+        object.insert(QStringLiteral("kind"), kind);
+        // Every attempt fails, also libcurl's own retry on a fresh connection.
+        object.insert(QStringLiteral("count"), -1);
+        return object;
+    };
+    const qint64 standard = 0;
+    const QString none;
+
+    QTest::newRow("answer") << QJsonObject() << 2 << standard << 0 << none << "access_token";
+    QTest::newRow("delay under the timeout")
+            << fault(QStringLiteral("delay"), {{QStringLiteral("seconds"), 0.3}}) << 2 << standard << 0 << none
+            << "access_token";
+    QTest::newRow("stall past the timeout")
+            << fault(QStringLiteral("stall"), {{QStringLiteral("seconds"), 30}}) << 1 << standard << 28
+            << "restClientTimeout" << none;
+    QTest::newRow("closed before the answer")
+            << fault(QStringLiteral("close")) << 2 << standard << 52 << "restClientTransportError" << none;
+    QTest::newRow("reset mid-body")
+            << fault(QStringLiteral("reset")) << 2 << standard << 56 << "restClientTransportError" << none;
+    QTest::newRow("500 with JSON")
+            << fault(QStringLiteral("http"), {{QStringLiteral("status"), 500}, {QStringLiteral("json"), true}}) << 2
+            << standard << 500 << "restClientHttpError" << "error_code";
+    QTest::newRow("500 with text")
+            << fault(QStringLiteral("http"), {{QStringLiteral("status"), 500}, {QStringLiteral("json"), false}}) << 2
+            << standard << 500 << "restClientHttpError" << none;
+    QTest::newRow("503 with JSON")
+            << fault(QStringLiteral("http"), {{QStringLiteral("status"), 503}, {QStringLiteral("json"), true}}) << 2
+            << standard << 503 << "restClientHttpError" << "error_description";
+    QTest::newRow("503 with text")
+            << fault(QStringLiteral("http"), {{QStringLiteral("status"), 503}, {QStringLiteral("json"), false}}) << 2
+            << standard << 503 << "restClientHttpError" << none;
+    QTest::newRow("200 with text") << fault(QStringLiteral("text")) << 2 << standard << 0 << none << none;
+    QTest::newRow("200 with an array") << fault(QStringLiteral("array")) << 2 << standard << 0 << none << none;
+    QTest::newRow("200 with nothing") << fault(QStringLiteral("empty")) << 2 << standard << 0 << none << none;
+    QTest::newRow("10 MB answer") << fault(QStringLiteral("large")) << 5 << standard << 0 << none << "padding";
+    QTest::newRow("answer beyond the bound")
+            << fault(QStringLiteral("large")) << 5 << qint64(1024 * 1024) << 63 << "restClientResponseTooLarge"
+            << none;
+    QTest::newRow("bank error code")
+            << fault(QStringLiteral("error_code"), {{QStringLiteral("error_code"), QStringLiteral("5")}}) << 2
+            << standard << 0 << none << "error_code";
+}
+
+void tst_RestClient::mapsEachAnswerToItsErrorState()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(int, timeout);
+    QFETCH(qint64, maximumResponseSize);
+    QFETCH(int, errorCode);
+    QFETCH(QString, messageKey);
+    QFETCH(QString, replyMember);
+
+    if (!fault.isEmpty())
+        QVERIFY(m_bank->addFault(fault));
+    RestClient client;
+    configure(client, timeout);
+    if (maximumResponseSize > 0)
+        client.setMaximumResponseSize(maximumResponseSize);
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(client.post(endpoint(*m_bank, tokenPath), tokenBody(), tokenHeaders(*m_bank)), errorCode == 0);
+    QVERIFY2(timer.elapsed() < (timeout + 1) * 1000, "the exchange outlived its timeout");
+
+    QCOMPARE(client.getErrorCode(), errorCode);
+    if (messageKey.isEmpty())
+        QVERIFY(client.getErrorMessage().isEmpty());
+    else
+        QVERIFY2(matchesMessage(client.getErrorMessage(), messageKey), qPrintable(client.getErrorMessage().ru()));
+    const QJsonObject reply = client.getResponseDocument().object();
+    if (replyMember.isEmpty())
+        QVERIFY(reply.isEmpty());
+    else
+        QVERIFY(reply.contains(replyMember));
+}
+
+void tst_RestClient::refusesUntrustedServers_data()
+{
+    QTest::addColumn<QString>("serverCertificate");
+    QTest::addColumn<bool>("trustSandboxCa");
+
+    QTest::newRow("unknown CA") << "unknown-ca" << true;
+    QTest::newRow("wrong host name") << "wrong-host" << true;
+    QTest::newRow("expired") << "expired" << true;
+    QTest::newRow("sandbox CA not in the system store") << "good" << false;
+}
+
+void tst_RestClient::refusesUntrustedServers()
+{
+    QFETCH(QString, serverCertificate);
+    QFETCH(bool, trustSandboxCa);
+
+    const BankSandbox bank({QStringLiteral("--server-cert"), serverCertificate});
+    QVERIFY2(bank.isRunning(), qPrintable(bank.errorString()));
+    const ScopedEnvironment caBundle(caBundleVariable,
+                                     trustSandboxCa ? QFile::encodeName(bank.caBundle()) : QByteArray());
+    RestClient client;
+    configure(client);
+
+    QVERIFY(!client.post(endpoint(bank, tokenPath), tokenBody(), tokenHeaders(bank)));
+    QCOMPARE(client.getErrorCode(), 60);
+    QVERIFY2(matchesMessage(client.getErrorMessage(), QStringLiteral("restClientServerCertificateError")),
+             qPrintable(client.getErrorMessage().ru()));
+    QCOMPARE(bank.requestCount(tokenPath), 0);
+}
+
+void tst_RestClient::failsWithoutAUsableClientCertificate_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("passPhrase");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("messageKey");
+
+    const QString junk = m_certificates.filePath(QStringLiteral("junk.pem"));
+    QFile junkFile(junk);
+    if (junkFile.open(QIODevice::WriteOnly))
+        junkFile.write("not a certificate\n");
+
+    QTest::newRow("none") << QString() << QString() << 56 << "restClientTransportError";
+    QTest::newRow("from another CA") << m_bank->foreignClientPem() << m_bank->p12Password() << 56
+                                     << "restClientTransportError";
+    QTest::newRow("wrong pass phrase") << m_clientPem << "wrong" << 58 << "restClientCertificateError";
+    QTest::newRow("empty pass phrase") << m_clientPem << QString() << 58 << "restClientCertificateError";
+    QTest::newRow("missing file") << m_certificates.filePath(QStringLiteral("missing.pem")) << pemPassPhrase << 58
+                                  << "restClientCertificateError";
+    QTest::newRow("not PEM") << junk << pemPassPhrase << 58 << "restClientCertificateError";
+}
+
+void tst_RestClient::failsWithoutAUsableClientCertificate()
+{
+    QFETCH(QString, certificate);
+    QFETCH(QString, passPhrase);
+    QFETCH(int, errorCode);
+    QFETCH(QString, messageKey);
+
+    // A connection that the working certificate opened must not be lent to another identity.
+    QVERIFY(!exchangeToken(*m_bank).isEmpty());
+    RestClient client;
+    client.setTimeout(2);
+    client.setCertificateFile(certificate);
+    client.setCertificatePassPhrase(passPhrase);
+
+    QVERIFY(!client.post(endpoint(*m_bank, tokenPath), tokenBody(), tokenHeaders(*m_bank)));
+    QCOMPARE(client.getErrorCode(), errorCode);
+    QVERIFY2(matchesMessage(client.getErrorMessage(), messageKey), qPrintable(client.getErrorMessage().ru()));
+    QCOMPARE(m_bank->requestCount(tokenPath), 1);
+}
+
+void tst_RestClient::refusesBadRequestsBeforeSending_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<Headers>("headers");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("messageKey");
+
+    const QUrl token = endpoint(*m_bank, tokenPath);
+    QUrl plain = token;
+    plain.setScheme(QStringLiteral("http"));
+    Headers injected = tokenHeaders(*m_bank);
+    injected.insert(QStringLiteral("x-note"), QStringLiteral("a\r\nx-injected: 1"));
+    Headers badName = tokenHeaders(*m_bank);
+    badName.insert(QStringLiteral("x-bad: name"), QStringLiteral("1"));
+    Headers emptyName = tokenHeaders(*m_bank);
+    emptyName.insert(QString(), QStringLiteral("1"));
+
+    QTest::newRow("plain HTTP") << plain << tokenHeaders(*m_bank) << 1 << "restClientUnsupportedUrl";
+    QTest::newRow("relative") << QUrl(tokenPath) << tokenHeaders(*m_bank) << 1 << "restClientUnsupportedUrl";
+    QTest::newRow("line break in a value") << token << injected << 43 << "restClientInvalidHeader";
+    QTest::newRow("colon in a name") << token << badName << 43 << "restClientInvalidHeader";
+    QTest::newRow("empty name") << token << emptyName << 43 << "restClientInvalidHeader";
+}
+
+void tst_RestClient::refusesBadRequestsBeforeSending()
+{
+    QFETCH(QUrl, url);
+    QFETCH(Headers, headers);
+    QFETCH(int, errorCode);
+    QFETCH(QString, messageKey);
+
+    RestClient client;
+    configure(client);
+
+    QVERIFY(!client.post(url, tokenBody(), headers));
+    QCOMPARE(client.getErrorCode(), errorCode);
+    QVERIFY2(matchesMessage(client.getErrorMessage(), messageKey), qPrintable(client.getErrorMessage().ru()));
+    QCOMPARE(client.getHttpStatus(), 0);
+    QVERIFY(m_bank->log().isEmpty());
+}
+
+void tst_RestClient::failsOnAClosedPort()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    server.close();
+
+    RestClient client;
+    configure(client);
+    QVERIFY(!client.post(QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port).arg(tokenPath)), tokenBody(),
+                         tokenHeaders(*m_bank)));
+    QCOMPARE(client.getErrorCode(), 7);
+    QVERIFY2(matchesMessage(client.getErrorMessage(), QStringLiteral("restClientTransportError")),
+             qPrintable(client.getErrorMessage().ru()));
+}
+
+void tst_RestClient::failsOnAnUnreadableCaBundle()
+{
+    const QString missing = m_certificates.filePath(QStringLiteral("missing-ca.pem"));
+    const ScopedEnvironment caBundle(caBundleVariable, QFile::encodeName(missing));
+    RestClient client;
+    configure(client);
+
+    QVERIFY(!client.post(endpoint(*m_bank, tokenPath), tokenBody(), tokenHeaders(*m_bank)));
+    QCOMPARE(client.getErrorCode(), 77);
+    QVERIFY2(matchesMessage(client.getErrorMessage(), QStringLiteral("restClientCaBundleError")),
+             qPrintable(client.getErrorMessage().ru()));
+    QVERIFY(client.getErrorMessage().ru().contains(missing));
+    QVERIFY(m_bank->log().isEmpty());
+}
+
+void tst_RestClient::reusesOneConnectionForConsecutiveClients()
+{
+    // A sandbox of its own, so that no connection of another test is reused.
+    const BankSandbox bank;
+    QVERIFY2(bank.isRunning(), qPrintable(bank.errorString()));
+
+    for (int pair = 0; pair < 3; ++pair) {
+        const QString token = exchangeToken(bank);
+        QVERIFY(!token.isEmpty());
+        const QString rqUid = newRqUid();
+        const QJsonObject body = {
+            {QStringLiteral("rq_uid"), rqUid},
+            {QStringLiteral("rq_tm"), QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddThh:mm:ssZ"))},
+            {QStringLiteral("order_id"), newRqUid()},
+            {QStringLiteral("tid"), QStringLiteral("24601234")},
+            {QStringLiteral("partner_order_number"), QStringLiteral("1")},
+        };
+        const Headers headers = {
+            {QStringLiteral("content-type"), QStringLiteral("application/json")},
+            {QStringLiteral("authorization"), QStringLiteral("Bearer ") + token},
+            {QStringLiteral("RqUID"), rqUid},
+            {QStringLiteral("accept"), QStringLiteral("application/json")},
+            {QStringLiteral("x-ibm-client-id"), bank.clientId()},
+        };
+        RestClient client;
+        configure(client);
+        QVERIFY(client.post(endpoint(bank, statusPath), QJsonDocument(body).toJson(QJsonDocument::Compact), headers));
+        QVERIFY(client.getResponseDocument().object().contains(QStringLiteral("error_code")));
+    }
+    QCOMPARE(bank.requestCount(tokenPath), 3);
+    QCOMPARE(bank.requestCount(statusPath), 3);
+    QCOMPARE(bank.handshakes(), 1);
+}
+
+void tst_RestClient::servesConcurrentExchanges()
+{
+    QVERIFY(m_bank->addFault({{QStringLiteral("endpoint"), QStringLiteral("*")},
+                              {QStringLiteral("kind"), QStringLiteral("delay")},
+                              {QStringLiteral("seconds"), 0.3},
+                              {QStringLiteral("count"), 2}}));
+    const QUrl url = endpoint(*m_bank, tokenPath);
+    const QByteArray body = tokenBody();
+    const Headers headers = tokenHeaders(*m_bank);
+    int errorCodes[2] = {-1, -1};
+    const auto exchange = [&](int index) {
+        RestClient client;
+        configure(client);
+        client.post(url, body, headers);
+        errorCodes[index] = client.getErrorCode();
+    };
+    std::thread first(exchange, 0);
+    std::thread second(exchange, 1);
+    first.join();
+    second.join();
+    QCOMPARE(errorCodes[0], 0);
+    QCOMPARE(errorCodes[1], 0);
+    QCOMPARE(m_bank->requestCount(tokenPath), 2);
+}
+
+void tst_RestClient::logsTheExchangeWithoutSecrets_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("line");
+
+    const QString url = m_bank->url() + tokenPath;
+    QTest::newRow("answered") << QJsonObject() << QStringLiteral("POST %1: HTTP 200").arg(url);
+    QTest::newRow("refused")
+            << QJsonObject{{QStringLiteral("endpoint"), QStringLiteral("*")},
+                           {QStringLiteral("kind"), QStringLiteral("http")},
+                           {QStringLiteral("status"), 503},
+                           {QStringLiteral("json"), true}}
+            << QStringLiteral("POST %1: HTTP 503").arg(url);
+    QTest::newRow("connection closed")
+            << QJsonObject{{QStringLiteral("endpoint"), QStringLiteral("*")},
+                           {QStringLiteral("kind"), QStringLiteral("close")},
+                           {QStringLiteral("count"), -1}}
+            << QStringLiteral("POST %1: HTTP 0").arg(url);
+}
+
+void tst_RestClient::logsTheExchangeWithoutSecrets()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, line);
+
+    if (!fault.isEmpty())
+        QVERIFY(m_bank->addFault(fault));
+    Log4Qt::Logger *logger = Log4Qt::LogManager::logger(QStringLiteral("tst_restclient"));
+    const QSharedPointer<Log4Qt::ListAppender> appender(new Log4Qt::ListAppender);
+    logger->addAppender(appender);
+    const Headers headers = tokenHeaders(*m_bank);
+    RestClient client;
+    configure(client);
+    client.setLogger(logger);
+    client.post(endpoint(*m_bank, tokenPath), tokenBody(), headers);
+    logger->removeAppender(appender);
+
+    const QList<Log4Qt::LoggingEvent> events = appender->list();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().level(), Log4Qt::Level(Log4Qt::Level::DEBUG_INT));
+    const QString message = events.first().message();
+    QVERIFY2(message.startsWith(line), qPrintable(message));
+    QStringList secrets = headers.values();
+    secrets << QString::fromUtf8(tokenBody()) << m_bank->clientSecret() << pemPassPhrase;
+    const QString token = client.getResponseDocument().object().value(QStringLiteral("access_token")).toString();
+    if (!token.isEmpty())
+        secrets << token;
+    for (const QString &secret : qAsConst(secrets))
+        QVERIFY2(!message.contains(secret), qPrintable(secret));
+}
+
+QTEST_GUILESS_MAIN(tst_RestClient)
+
+#include "tst_restclient.moc"
