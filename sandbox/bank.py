@@ -34,6 +34,7 @@ SUCCESS = "000000"
 # Codes of the refusals; all are positive decimal numbers, as the bank's are.
 MALFORMED = "100400"
 UNAUTHORIZED = "100401"
+FORBIDDEN = "100403"
 NOT_FOUND = "100404"
 UNKNOWN_ORDER = "200001"
 WRONG_STATE = "200002"
@@ -224,6 +225,9 @@ class Bank:
 
     def is_secret(self, text):
         return text == self.client_secret or text in self.tokens
+
+    def issued_tokens(self):
+        return list(self.tokens)
 
     def handle(self, path, headers, body):
         """Returns (HTTP status, reply object) for one API request."""

@@ -23,7 +23,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from bank import Bank, SUCCESS  # noqa: E402
+from bank import Bank, FORBIDDEN, SUCCESS  # noqa: E402
 from pki import Pki, SERVER_CERT_KINDS  # noqa: E402
 
 FAULT_KINDS = ("delay", "stall", "close", "reset", "http", "text", "array", "empty",
@@ -210,6 +210,11 @@ class ApiHandler(BaseHTTPRequestHandler):
         path = self._api_path()
         headers = _headers_of(self.headers)
         fault = sandbox.record(path, headers, body)
+        if not self.connection.getpeercert():
+            # The bank knows a merchant by its certificate: a connection without one gets nowhere.
+            _send_json(self, 403, {"error_code": FORBIDDEN,
+                                   "error_description": "Client certificate required"})
+            return
         try:
             if fault is not None and self._apply(fault):
                 return
@@ -376,6 +381,9 @@ class ControlHandler(BaseHTTPRequestHandler):
         elif self.path == "/control/orders":
             with sandbox.lock:
                 _send_json(self, 200, sandbox.bank.all_orders())
+        elif self.path == "/control/tokens":
+            with sandbox.lock:
+                _send_json(self, 200, sandbox.bank.issued_tokens())
         else:
             _send_json(self, 404, {"error": "unknown control path"})
 

@@ -10,7 +10,8 @@ import subprocess
 import time
 import unittest
 
-from sandboxclient import BankClient, SandboxProcess, creation_body, now_text, rq_uid
+from sandboxclient import (SCOPE_BASE, BankClient, SandboxProcess, creation_body, now_text,
+                           rq_uid)
 
 HEX32 = re.compile(r"[0-9a-f]{32}\Z")
 ISO_UTC = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\Z")
@@ -488,6 +489,13 @@ class CounterTest(SandboxTestCase):
         text = json.dumps(log)
         self.assertNotIn(self.sandbox.info["client_secret"], text)
 
+    def test_control_lists_issued_tokens(self):
+        first = self.client.token(".create")
+        second = self.client.token(".status")
+        self.assertEqual(self.sandbox.control("GET", "/control/tokens")[1], [first, second])
+        self.sandbox.reset()
+        self.assertEqual(self.sandbox.control("GET", "/control/tokens")[1], [])
+
     def test_reset_clears_counters_log_and_orders(self):
         order_id = self.created_order()
         self.sandbox.reset()
@@ -534,10 +542,16 @@ class MutualTlsTest(SandboxTestCase):
 class NoClientAuthTest(SandboxTestCase):
     arguments = ("--no-client-auth",)
 
-    def test_connection_without_client_certificate(self):
+    def test_connection_without_client_certificate_is_refused(self):
         client = BankClient(self.sandbox, self.sandbox.connection(self.sandbox.client_context(None)))
         self.addCleanup(client.close)
-        self.assertTrue(client.token(".create"))
+        status, reply = client.post("/tokens/v2/oauth",
+                                    "grant_type=client_credentials&scope=" + SCOPE_BASE + ".create",
+                                    client.token_headers())
+        self.assertEqual(status, 403)
+        self.assertRefused(reply, "100403")
+        self.assertEqual(self.sandbox.counters()["requests"], {"/tokens/v2/oauth": 1})
+        self.assertEqual(self.sandbox.control("GET", "/control/tokens")[1], [])
 
 
 class ServerCertificateTest(unittest.TestCase):
