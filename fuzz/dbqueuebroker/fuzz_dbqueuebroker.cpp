@@ -11,6 +11,7 @@
 #include "dbqueuebroker.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -126,8 +127,10 @@ QVariant decodeValue(InputReader &input, int depth)
     }
 }
 
-// Like QVariant's ==, but the types must match too, down through maps and lists,
-// and numbers compare bit for bit so that a NaN equals itself.
+// Like QVariant's ==, but the types must match too, down through maps and lists;
+// numbers compare bit for bit, so that a NaN equals itself, and URLs by their
+// encoded text, which is what the stream keeps of them and what a sender sends
+// ("a#b#c" comes back as the same URL spelt "a#b%23c").
 bool sameVariant(const QVariant &left, const QVariant &right)
 {
     if (left.userType() != right.userType())
@@ -160,6 +163,8 @@ bool sameVariant(const QVariant &left, const QVariant &right)
         const double rightValue = right.toDouble();
         return std::memcmp(&leftValue, &rightValue, sizeof leftValue) == 0;
     }
+    case QMetaType::QUrl:
+        return left.toUrl().toEncoded() == right.toUrl().toEncoded();
     default:
         return left == right;
     }
@@ -215,8 +220,11 @@ void checkRoundTrip(InputReader &input)
     const QueuedMessage &stored = pending.first();
     if (stored.processing != processing || stored.text != text)
         fail("the processing name or the text changed in the queue");
-    if (!sameVariant(stored.descriptor, descriptor))
+    if (!sameVariant(stored.descriptor, descriptor)) {
+        qWarning() << "queued:" << descriptor;
+        qWarning() << "stored:" << stored.descriptor;
         fail("the descriptor changed in the queue");
+    }
 }
 
 void checkDamagedDescriptor(const QByteArray &blob)
