@@ -324,7 +324,7 @@ void Interface::readConfiguration(const QString &name)
 void Interface::prepareCertificate()
 {
     QFile certificate(certificatePath);
-    if (!certificate.open(QIODevice::ReadOnly)) {
+    if (certificatePath.isEmpty() || !certificate.open(QIODevice::ReadOnly)) {
         logger->error(QStringLiteral("Ошибка чтения сертификата %1"), certificatePath);
         return;
     }
