@@ -36,6 +36,8 @@ void Console::answer(const QString &operation, const PaymentProcessingAnswer &an
 
 void Console::json(const QJsonObject &object)
 {
+    if (!m_json)
+        return;
     endProgress();
     m_out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
     m_out.flush();

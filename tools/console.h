@@ -25,6 +25,7 @@ public:
 
     // One answer of the plugin to the named operation.
     void answer(const QString &operation, const PaymentProcessingAnswer &answer);
+    // Dropped in text mode.
     void json(const QJsonObject &object);
     // Text for people; dropped in JSON mode.
     void line(const QString &text = QString());

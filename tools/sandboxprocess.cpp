@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
+#include <QProcessEnvironment>
 
 namespace {
 
@@ -20,6 +21,10 @@ SandboxProcess::~SandboxProcess()
 
 bool SandboxProcess::start(const QString &directory, const QString &logFile, const QStringList &extraArguments)
 {
+    // Python would otherwise leave its byte-code cache beside the script, outside the temporary root.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
+    m_process.setProcessEnvironment(environment);
     m_process.setStandardErrorFile(logFile);
     m_process.start(QStringLiteral("python3"), QStringList{scriptPath(), QStringLiteral("--dir"), directory,
                                                            QStringLiteral("--port"), QStringLiteral("0"),

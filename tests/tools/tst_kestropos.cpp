@@ -1,0 +1,555 @@
+#include "banksandbox.h"
+#include "configroot.h"
+
+#include <QtTest>
+
+/*
+ * kestro-pos as the cashier runs it: the built binary with the built plugin,
+ * against the local bank sandbox over mutual TLS.
+ */
+class tst_KestroPos : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void usage_data();
+    void usage();
+    void missingPlugin();
+    void info();
+    void qrPaid();
+    void qrShownAsText();
+    void qrNotPaidInTime();
+    void qrNetworkFailureWhilePolling();
+    void qrRefusedByBank();
+    void scan();
+    void scanRefused();
+    void refund();
+    void refundTwiceRefused();
+    void refundBadReference();
+    void cancel();
+    void queueCancelUnpaidOrder();
+    void queueCancelPaidOrder();
+    void queuedCancellationAfterBankWasDown();
+    void queuedMessageTakenUpAgain();
+    void deliverNothing();
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+        QList<QJsonObject> json;
+    };
+
+    QProcessEnvironment environment() const;
+    void writeConfiguration(const QMap<QString, QString> &changes = {});
+    Run run(const QStringList &arguments) const;
+    // A qr run whose buyer pays as soon as the order exists.
+    Run runQrAndPay(const QStringList &arguments) const;
+    QJsonObject paidByScan(int kopecks);
+    QJsonObject order(const QString &orderId) const;
+    QJsonArray requestsTo(const QString &path) const;
+
+    static void finish(QProcess &process, Run *run);
+    static QJsonObject composite(const QJsonObject &answer);
+
+    QScopedPointer<BankSandbox> m_bank;
+    ConfigRoot m_root;
+    QString m_queue;
+};
+
+namespace {
+
+constexpr int processTimeout = 60000;
+
+const QString binary = QStringLiteral(KESTRO_POS_BINARY);
+
+} // namespace
+
+void tst_KestroPos::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    m_bank.reset(new BankSandbox);
+    QVERIFY2(m_bank->isRunning(), qPrintable(m_bank->errorString()));
+}
+
+void tst_KestroPos::init()
+{
+    QVERIFY(m_bank->reset());
+    m_queue = m_root.filePath(QStringLiteral("/queue-%1.db").arg(QLatin1String(QTest::currentTestFunction())));
+    writeConfiguration();
+}
+
+QProcessEnvironment tst_KestroPos::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRO_CONFIG_ROOT"), m_root.path());
+    environment.insert(QStringLiteral("KESTRO_CA_BUNDLE"), m_bank->caBundle());
+    environment.insert(QStringLiteral("KESTRO_QUEUE_DB"), m_queue);
+    environment.insert(QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("error"));
+    environment.remove(QStringLiteral("KESTRO_LOG_FILE"));
+    return environment;
+}
+
+void tst_KestroPos::writeConfiguration(const QMap<QString, QString> &changes)
+{
+    QMap<QString, QString> values = {
+        {QStringLiteral("url"), m_bank->url()},
+        {QStringLiteral("timeout"), QStringLiteral("5")},
+        {QStringLiteral("clientId"), m_bank->clientId()},
+        {QStringLiteral("clientSecret"), m_bank->clientSecret()},
+        {QStringLiteral("memberId"), QStringLiteral("member-1")},
+        {QStringLiteral("tid"), QStringLiteral("24601001")},
+        {QStringLiteral("idQr"), QStringLiteral("24601002")},
+        {QStringLiteral("waitPaymentByQRCodeDuration"), QStringLiteral("30")},
+        {QStringLiteral("getInfoDuration"), QStringLiteral("1")},
+        {QStringLiteral("getInfoFrequency"), QStringLiteral("1")},
+        {QStringLiteral("intervalBetweenStatusRequests"), QStringLiteral("1")},
+        {QStringLiteral("certificatePath"), m_bank->clientP12()},
+        {QStringLiteral("certificatePassword"), m_bank->p12Password()},
+    };
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+        values.insert(it.key(), it.value());
+    QVERIFY(m_root.writeProcessingConfig(QStringLiteral("dedurur"), values));
+}
+
+tst_KestroPos::Run tst_KestroPos::run(const QStringList &arguments) const
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(binary, arguments);
+    Run result;
+    finish(process, &result);
+    return result;
+}
+
+tst_KestroPos::Run tst_KestroPos::runQrAndPay(const QStringList &arguments) const
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(binary, QStringList{QStringLiteral("--json"), QStringLiteral("qr")} + arguments);
+
+    Run result;
+    while (process.waitForReadyRead(processTimeout) || process.canReadLine()) {
+        if (!process.canReadLine())
+            continue;
+        const QByteArray line = process.readLine();
+        result.out += line;
+        const QJsonObject answer = QJsonDocument::fromJson(line).object();
+        result.json.append(answer);
+        if (answer.value(QStringLiteral("operation")) == QLatin1String("demandQRCode")) {
+            if (!m_bank->pay(answer.value(QStringLiteral("rrn")).toString()))
+                qWarning("the sandbox's buyer could not pay");
+            break;
+        }
+    }
+    finish(process, &result);
+    return result;
+}
+
+void tst_KestroPos::finish(QProcess &process, Run *run)
+{
+    if (!process.waitForFinished(processTimeout)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run->exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    const QByteArray rest = process.readAllStandardOutput();
+    run->out += rest;
+    run->err = process.readAllStandardError();
+    for (const QByteArray &line : rest.split('\n')) {
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (document.isObject())
+            run->json.append(document.object());
+    }
+}
+
+QJsonObject tst_KestroPos::composite(const QJsonObject &answer)
+{
+    return QJsonDocument::fromJson(answer.value(QStringLiteral("rrn")).toString().toUtf8()).object();
+}
+
+QJsonObject tst_KestroPos::paidByScan(int kopecks)
+{
+    const Run scan = run({QStringLiteral("--json"), QStringLiteral("scan"), QStringLiteral("buyer-code"),
+                          QString::number(kopecks / 100.0, 'f', 2)});
+    if (scan.exitCode != 0 || scan.json.isEmpty())
+        return QJsonObject();
+    return scan.json.last();
+}
+
+QJsonObject tst_KestroPos::order(const QString &orderId) const
+{
+    for (const QJsonValue &order : m_bank->orders()) {
+        if (order.toObject().value(QStringLiteral("order_id")) == orderId)
+            return order.toObject();
+    }
+    return QJsonObject();
+}
+
+QJsonArray tst_KestroPos::requestsTo(const QString &path) const
+{
+    QJsonArray requests;
+    for (const QJsonValue &request : m_bank->log()) {
+        if (request.toObject().value(QStringLiteral("path")).toString().endsWith(path))
+            requests.append(request);
+    }
+    return requests;
+}
+
+void tst_KestroPos::usage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no subcommand") << QStringList{} << "no subcommand given";
+    QTest::newRow("unknown subcommand") << QStringList{"pay", "1"} << "unknown subcommand \"pay\"";
+    QTest::newRow("missing amount") << QStringList{"qr"} << "qr takes AMOUNT";
+    QTest::newRow("bad amount") << QStringList{"scan", "code", "1.234"} << "bad amount \"1.234\"";
+    QTest::newRow("unknown option") << QStringList{"--verbose", "info"} << "unknown option --verbose";
+}
+
+void tst_KestroPos::usage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reason);
+
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains(reason.toUtf8()), result.err.constData());
+    QVERIFY(result.err.contains("Usage: kestro-pos"));
+    QVERIFY(result.out.isEmpty());
+    QVERIFY(m_bank->log().isEmpty());
+}
+
+void tst_KestroPos::missingPlugin()
+{
+    const Run result = run({QStringLiteral("--plugin"), m_root.filePath(QStringLiteral("/none.so")), QStringLiteral("info")});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("no plugin file at"), result.err.constData());
+}
+
+void tst_KestroPos::info()
+{
+    const Run json = run({QStringLiteral("--json"), QStringLiteral("info")});
+    QCOMPARE(json.exitCode, 0);
+    QCOMPARE(json.json.size(), 1);
+    const QJsonObject report = json.json.first();
+    const QJsonObject plugin = report.value(QStringLiteral("plugin")).toObject();
+    QCOMPARE(plugin.value(QStringLiteral("IID")).toString(), QStringLiteral("DeduRur"));
+    QCOMPARE(plugin.value(QStringLiteral("className")).toString(), QStringLiteral("DeduRur"));
+    QCOMPARE(plugin.value(QStringLiteral("qtVersion")).toString(), QStringLiteral("5.12.0"));
+    QCOMPARE(report.value(QStringLiteral("options")).toObject().value(QStringLiteral("bits")).toString(),
+             QStringLiteral("0x5500"));
+    const QJsonObject dialog = report.value(QStringLiteral("dialog")).toObject();
+    QCOMPARE(dialog.value(QStringLiteral("imagePath")).toString(), QStringLiteral(":/platiqr/platiqr.png"));
+    QCOMPARE(dialog.value(QStringLiteral("imageSize")).toString(), QStringLiteral("202x249"));
+    QCOMPARE(dialog.value(QStringLiteral("texts")).toArray().size(), 3);
+
+    const QJsonObject values =
+        report.value(QStringLiteral("configuration")).toObject().value(QStringLiteral("values")).toObject();
+    QCOMPARE(values.value(QStringLiteral("url")).toString(), m_bank->url());
+    QCOMPARE(values.value(QStringLiteral("clientId")).toString(), m_bank->clientId());
+    QCOMPARE(values.value(QStringLiteral("clientSecret")).toString(), QStringLiteral("********"));
+    QCOMPARE(values.value(QStringLiteral("certificatePassword")).toString(), QStringLiteral("********"));
+    QCOMPARE(values.value(QStringLiteral("getInfoFrequency")).toString(), QStringLiteral("1"));
+
+    const Run text = run({QStringLiteral("info")});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY(text.out.contains("Options 0x5500"));
+    for (const Run *output : {&json, &text}) {
+        for (const QString &secret : {m_bank->clientSecret(), m_bank->p12Password()}) {
+            QVERIFY(!output->out.contains(secret.toUtf8()));
+            QVERIFY(!output->err.contains(secret.toUtf8()));
+        }
+    }
+}
+
+void tst_KestroPos::qrPaid()
+{
+    const Run result = runQrAndPay({QStringLiteral("123.45")});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.json.size() >= 2);
+
+    const QJsonObject demand = result.json.first();
+    QCOMPARE(demand.value(QStringLiteral("operation")).toString(), QStringLiteral("demandQRCode"));
+    QVERIFY(demand.value(QStringLiteral("success")).toBool());
+    QVERIFY(!demand.value(QStringLiteral("qrCode")).toString().isEmpty());
+    const QString orderId = demand.value(QStringLiteral("rrn")).toString();
+    QCOMPARE(order(orderId).value(QStringLiteral("order_sum")).toInt(), 12345);
+
+    const QJsonObject paid = result.json.last();
+    QCOMPARE(paid.value(QStringLiteral("operation")).toString(), QStringLiteral("getPaymentByQRCodeStatus"));
+    QVERIFY(paid.value(QStringLiteral("success")).toBool());
+    QCOMPARE(paid.value(QStringLiteral("paymentMethod")).toInt(), 2);
+    const QJsonObject reference = composite(paid);
+    QCOMPARE(reference.value(QStringLiteral("order_id")).toString(), orderId);
+    QCOMPARE(reference.value(QStringLiteral("auth_code")).toString(),
+             paid.value(QStringLiteral("authorizationCode")).toString());
+    QVERIFY(!reference.value(QStringLiteral("operation_id")).toString().isEmpty());
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(), QStringLiteral("PAID"));
+}
+
+void tst_KestroPos::qrShownAsText()
+{
+    writeConfiguration({{QStringLiteral("waitPaymentByQRCodeDuration"), QStringLiteral("1")}});
+    const QString png = m_root.filePath(QStringLiteral("/code.png"));
+    const Run result = run({QStringLiteral("qr"), QStringLiteral("10"), QStringLiteral("--png"), png});
+
+    QCOMPARE(result.exitCode, 1);
+    const QString out = QString::fromUtf8(result.out);
+    QVERIFY(out.contains(QChar(0x2588)));
+    QVERIFY(out.contains(QLatin1String("Waiting for the buyer:")));
+    QVERIFY(out.contains(QLatin1String("last answer: not paid yet")));
+    QVERIFY2(out.contains(QLatin1String("The buyer did not pay within 1 s.")), qPrintable(out));
+    const QImage image(png);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.width(), image.height());
+}
+
+void tst_KestroPos::qrNotPaidInTime()
+{
+    writeConfiguration({{QStringLiteral("waitPaymentByQRCodeDuration"), QStringLiteral("1")}});
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("5")});
+
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(result.json.size() >= 2);
+    const QJsonObject last = result.json.last();
+    QCOMPARE(last.value(QStringLiteral("operation")).toString(), QStringLiteral("getPaymentByQRCodeStatus"));
+    QVERIFY(!last.value(QStringLiteral("success")).toBool());
+    QCOMPARE(last.value(QStringLiteral("status")).toInt(), 1);
+    QCOMPARE(order(result.json.first().value(QStringLiteral("rrn")).toString()).value(QStringLiteral("order_state")),
+             QJsonValue(QStringLiteral("CREATED")));
+}
+
+void tst_KestroPos::qrNetworkFailureWhilePolling()
+{
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/status"}, {"kind", "close"}, {"count", -1}}));
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("5")});
+
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY(result.json.first().value(QStringLiteral("success")).toBool());
+    const QJsonObject last = result.json.last();
+    QCOMPARE(last.value(QStringLiteral("operation")).toString(), QStringLiteral("getPaymentByQRCodeStatus"));
+    QCOMPARE(last.value(QStringLiteral("status")).toInt(), 7);
+    QVERIFY(m_bank->requestCount(QStringLiteral("/qr/order/v3/status")) >= 1);
+}
+
+void tst_KestroPos::qrRefusedByBank()
+{
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/creation"}, {"kind", "error_code"},
+                              {"error_code", "000301"}, {"error_description", "Terminal blocked"}}));
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("5")});
+
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.json.size(), 1);
+    const QJsonObject message = result.json.first().value(QStringLiteral("message")).toObject();
+    QCOMPARE(message.value(QStringLiteral("ru")).toString(), QStringLiteral("Terminal blocked"));
+    QCOMPARE(m_bank->requestCount(QStringLiteral("/qr/order/v3/status")), 0);
+}
+
+void tst_KestroPos::scan()
+{
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("scan"), QStringLiteral("buyer-code-1"),
+                            QStringLiteral("50")});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.json.size(), 1);
+    const QJsonObject answer = result.json.first();
+    QCOMPARE(answer.value(QStringLiteral("operation")).toString(), QStringLiteral("payment"));
+    QVERIFY(answer.value(QStringLiteral("success")).toBool());
+    const QJsonObject reference = composite(answer);
+    QCOMPARE(order(reference.value(QStringLiteral("order_id")).toString()).value(QStringLiteral("order_state")),
+             QJsonValue(QStringLiteral("PAID")));
+
+    const QJsonObject sent = QJsonDocument::fromJson(requestsTo(QStringLiteral("/qr/v1/pay")).first().toObject()
+                                                         .value(QStringLiteral("body")).toString().toUtf8())
+                                 .object();
+    QCOMPARE(sent.value(QStringLiteral("pay_load")).toString(), QStringLiteral("buyer-code-1"));
+    QCOMPARE(sent.value(QStringLiteral("amount")).toInt(), 5000);
+}
+
+void tst_KestroPos::scanRefused()
+{
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("scan"), QStringLiteral("DECLINE-me"),
+                            QStringLiteral("50")});
+    QCOMPARE(result.exitCode, 1);
+    const QJsonObject answer = result.json.last();
+    QVERIFY(!answer.value(QStringLiteral("success")).toBool());
+    QVERIFY(!answer.value(QStringLiteral("message")).toObject().value(QStringLiteral("ru")).toString().isEmpty());
+    QCOMPARE(answer.value(QStringLiteral("rrn")).toString(), QString());
+
+    const Run text = run({QStringLiteral("scan"), QStringLiteral("DECLINE-me"), QStringLiteral("50")});
+    QCOMPARE(text.exitCode, 1);
+    QVERIFY(text.out.contains("payment: failure"));
+}
+
+void tst_KestroPos::refund()
+{
+    const QJsonObject payment = paidByScan(2500);
+    QVERIFY(!payment.isEmpty());
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("refund"),
+                            payment.value(QStringLiteral("rrn")).toString(), QStringLiteral("25.00")});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.json.last().value(QStringLiteral("success")).toBool());
+    QCOMPARE(order(composite(payment).value(QStringLiteral("order_id")).toString()).value(QStringLiteral("order_state")),
+             QJsonValue(QStringLiteral("REVERSED")));
+}
+
+void tst_KestroPos::refundTwiceRefused()
+{
+    const QJsonObject payment = paidByScan(2500);
+    QVERIFY(!payment.isEmpty());
+    const QStringList arguments = {QStringLiteral("--json"), QStringLiteral("refund"),
+                                   payment.value(QStringLiteral("rrn")).toString(), QStringLiteral("25.00")};
+    QCOMPARE(run(arguments).exitCode, 0);
+    const Run again = run(arguments);
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY(!again.json.last().value(QStringLiteral("success")).toBool());
+}
+
+void tst_KestroPos::refundBadReference()
+{
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("refund"), QStringLiteral("not-a-reference"),
+                            QStringLiteral("1")});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.json.last().value(QStringLiteral("message")).toObject().value(QStringLiteral("key")).toString(),
+             QStringLiteral("platiQrIncorrectData"));
+    QCOMPARE(m_bank->requestCount(QStringLiteral("/qr/order/v3/cancel")), 0);
+}
+
+void tst_KestroPos::cancel()
+{
+    const QJsonObject payment = paidByScan(1000);
+    QVERIFY(!payment.isEmpty());
+    const Run result = run({QStringLiteral("cancel"), payment.value(QStringLiteral("rrn")).toString(),
+                            QStringLiteral("10")});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.out.contains("cancel: success"));
+    QCOMPARE(order(composite(payment).value(QStringLiteral("order_id")).toString()).value(QStringLiteral("order_state")),
+             QJsonValue(QStringLiteral("REVERSED")));
+}
+
+void tst_KestroPos::queueCancelUnpaidOrder()
+{
+    writeConfiguration({{QStringLiteral("waitPaymentByQRCodeDuration"), QStringLiteral("1")}});
+    const Run shown = run({QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("7.50")});
+    QCOMPARE(shown.exitCode, 1);
+    const QString orderId = shown.json.first().value(QStringLiteral("rrn")).toString();
+
+    const Run queued = run({QStringLiteral("--json"), QStringLiteral("queue-cancel"), orderId, QStringLiteral("7.50")});
+    QCOMPARE(queued.exitCode, 0);
+    QCOMPARE(queued.json.size(), 1);
+    QVERIFY(queued.json.first().value(QStringLiteral("queued")).toBool());
+    QCOMPARE(queued.json.first().value(QStringLiteral("pending")).toInt(), 1);
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/revocation")).size(), 0);
+
+    const Run delivered = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QCOMPARE(delivered.exitCode, 0);
+    const QJsonArray messages = delivered.json.first().value(QStringLiteral("messages")).toArray();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().toObject().value(QStringLiteral("orderId")).toString(), orderId);
+    QVERIFY(messages.first().toObject().value(QStringLiteral("delivered")).toBool());
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")), QJsonValue(QStringLiteral("REVOKED")));
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/cancel")).size(), 0);
+
+    const Run again = run({QStringLiteral("deliver")});
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY(again.out.contains("No queued cancellation is pending."));
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/revocation")).size(), 1);
+}
+
+void tst_KestroPos::queueCancelPaidOrder()
+{
+    const QJsonObject payment = paidByScan(4000);
+    QVERIFY(!payment.isEmpty());
+    const QJsonObject reference = composite(payment);
+    const QString orderId = reference.value(QStringLiteral("order_id")).toString();
+    QCOMPARE(run({QStringLiteral("queue-cancel"), orderId, QStringLiteral("40")}).exitCode, 0);
+
+    const Run delivered = run({QStringLiteral("deliver")});
+    QCOMPARE(delivered.exitCode, 0);
+    QVERIFY2(delivered.out.contains("done"), delivered.out.constData());
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")), QJsonValue(QStringLiteral("REVERSED")));
+
+    // The queued body names no payment operation; the sender took it from the status it read.
+    const QJsonArray cancels = requestsTo(QStringLiteral("/qr/order/v3/cancel"));
+    QCOMPARE(cancels.size(), 1);
+    const QJsonObject body =
+        QJsonDocument::fromJson(cancels.first().toObject().value(QStringLiteral("body")).toString().toUtf8()).object();
+    QCOMPARE(body.value(QStringLiteral("operation_id")), reference.value(QStringLiteral("operation_id")));
+    QCOMPARE(body.value(QStringLiteral("auth_code")), reference.value(QStringLiteral("auth_code")));
+    QCOMPARE(body.value(QStringLiteral("cancel_operation_sum")).toInt(), 4000);
+    QVERIFY(QDateTime::fromString(body.value(QStringLiteral("rq_tm")).toString(), QStringLiteral("yyyy-MM-ddThh:mm:ssZ")).isValid());
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/revocation")).size(), 0);
+}
+
+void tst_KestroPos::queuedCancellationAfterBankWasDown()
+{
+    const QJsonObject payment = paidByScan(3000);
+    QVERIFY(!payment.isEmpty());
+    const QString orderId = composite(payment).value(QStringLiteral("order_id")).toString();
+    QCOMPARE(run({QStringLiteral("queue-cancel"), orderId, QStringLiteral("30")}).exitCode, 0);
+
+    // Down for two attempts: every connection is closed before an answer.
+    QVERIFY(m_bank->addFault({{"endpoint", "*"}, {"kind", "close"}, {"count", 2}}));
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const Run failed = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+        QCOMPARE(failed.exitCode, 3);
+        const QJsonObject message = failed.json.first().value(QStringLiteral("messages")).toArray().first().toObject();
+        QVERIFY(!message.value(QStringLiteral("delivered")).toBool());
+        QVERIFY(message.value(QStringLiteral("networkFailure")).toBool());
+        QCOMPARE(message.value(QStringLiteral("attempts")).toInt(), attempt);
+        QCOMPARE(order(orderId).value(QStringLiteral("order_state")), QJsonValue(QStringLiteral("PAID")));
+    }
+
+    const Run delivered = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QCOMPARE(delivered.exitCode, 0);
+    QVERIFY(delivered.json.first().value(QStringLiteral("messages")).toArray().first().toObject()
+                .value(QStringLiteral("delivered")).toBool());
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")), QJsonValue(QStringLiteral("REVERSED")));
+    QCOMPARE(run({QStringLiteral("--json"), QStringLiteral("deliver")}).json.first().value(QStringLiteral("messages")).toArray().size(), 0);
+}
+
+void tst_KestroPos::queuedMessageTakenUpAgain()
+{
+    // Two messages for one order stand for one delivered, then taken up again after a crash
+    // before it was marked done: the second finds the order settled and sends nothing more.
+    const QJsonObject payment = paidByScan(2000);
+    QVERIFY(!payment.isEmpty());
+    const QString paidOrder = composite(payment).value(QStringLiteral("order_id")).toString();
+    writeConfiguration({{QStringLiteral("waitPaymentByQRCodeDuration"), QStringLiteral("1")}});
+    const QString unpaidOrder = run({QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("3")})
+                                    .json.first().value(QStringLiteral("rrn")).toString();
+    for (const QString &orderId : {paidOrder, paidOrder, unpaidOrder, unpaidOrder})
+        QCOMPARE(run({QStringLiteral("queue-cancel"), orderId, QStringLiteral("20")}).exitCode, 0);
+
+    const Run delivered = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QCOMPARE(delivered.exitCode, 0);
+    const QJsonArray messages = delivered.json.first().value(QStringLiteral("messages")).toArray();
+    QCOMPARE(messages.size(), 4);
+    for (const QJsonValue &message : messages)
+        QVERIFY(message.toObject().value(QStringLiteral("delivered")).toBool());
+    QCOMPARE(messages.at(1).toObject().value(QStringLiteral("detail")).toString(),
+             QStringLiteral("nothing to do: the order is already REVERSED"));
+    QCOMPARE(messages.at(3).toObject().value(QStringLiteral("detail")).toString(),
+             QStringLiteral("nothing to do: the order is already REVOKED"));
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/cancel")).size(), 1);
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/revocation")).size(), 1);
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/status")).size(), 4 + 2);
+}
+
+void tst_KestroPos::deliverNothing()
+{
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.json.size(), 1);
+    QCOMPARE(result.json.first().value(QStringLiteral("messages")).toArray().size(), 0);
+    QVERIFY(m_bank->log().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_KestroPos)
+#include "tst_kestropos.moc"
