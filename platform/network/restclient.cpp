@@ -505,7 +505,7 @@ QByteArray RestClient::getResponseBody() const
 
 void RestClient::setMaximumResponseSize(qint64 bytes)
 {
-    m_maximumResponseSize = bytes;
+    m_maximumResponseSize = qMax<qint64>(bytes, 0);
 }
 
 void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<QString, QString> &headers)
@@ -526,7 +526,8 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
         return finish(CURLE_SSL_CACERT_BADFILE, caBundleError(extraBundle));
     }
 
-    transfer.url = url.toEncoded();
+    // User info in the address would make libcurl add an Authorization header of its own.
+    transfer.url = url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
     transfer.data = data;
     transfer.timeoutMilliseconds = long(m_timeout > 0 ? m_timeout : defaultTimeoutSeconds) * 1000L;
     transfer.certificateFile = QFile::encodeName(m_certificateFile);

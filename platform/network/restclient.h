@@ -20,7 +20,8 @@ class Logger;
  * against the system's trust store plus the bundle named by KESTRO_CA_BUNDLE.
  *
  * Connections, TLS sessions and DNS answers are shared by all clients of the
- * process, so consecutive exchanges with one server reuse one connection.
+ * process that use the same certificate file and pass phrase, so consecutive
+ * exchanges with one server reuse one connection.
  */
 class RestClient : public QObject
 {

@@ -227,6 +227,7 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     const int repetitions = qMax(1, application.arguments().value(1, QStringLiteral("20")).toInt());
 
+    qputenv("no_proxy", "127.0.0.1,localhost");
     const BankSandbox bank;
     if (!bank.isRunning())
         return fail(QStringLiteral("the sandbox did not start: ") + bank.errorString());

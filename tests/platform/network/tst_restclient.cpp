@@ -124,12 +124,15 @@ private:
 
     std::unique_ptr<BankSandbox> m_bank;
     std::unique_ptr<ScopedEnvironment> m_caBundle;
+    std::unique_ptr<ScopedEnvironment> m_noProxy;
     QTemporaryDir m_certificates;
     QString m_clientPem;
 };
 
 void tst_RestClient::initTestCase()
 {
+    // The sandbox is reached directly, whatever proxy the environment names.
+    m_noProxy = std::make_unique<ScopedEnvironment>("no_proxy", QByteArray("127.0.0.1,localhost"));
     m_bank = std::make_unique<BankSandbox>();
     QVERIFY2(m_bank->isRunning(), qPrintable(m_bank->errorString()));
     m_caBundle = std::make_unique<ScopedEnvironment>(caBundleVariable, QFile::encodeName(m_bank->caBundle()));
@@ -162,6 +165,7 @@ void tst_RestClient::cleanupTestCase()
 {
     m_caBundle.reset();
     m_bank.reset();
+    m_noProxy.reset();
 }
 
 QUrl tst_RestClient::endpoint(const BankSandbox &bank, const QString &path) const
@@ -204,34 +208,41 @@ QString tst_RestClient::exchangeToken(const BankSandbox &bank) const
 
 void tst_RestClient::sendsExactlyTheGivenHeadersAndBody_data()
 {
+    QTest::addColumn<QString>("userInfo");
     QTest::addColumn<QString>("path");
     QTest::addColumn<Headers>("headers");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
 
-    QTest::newRow("token request") << tokenPath << tokenHeaders(*m_bank) << tokenBody() << 200;
+    const QString none;
+    QTest::newRow("token request") << none << tokenPath << tokenHeaders(*m_bank) << tokenBody() << 200;
     const QString rqUid = newRqUid();
     const Headers bare = {{QStringLiteral("RqUID"), rqUid},
                                           {QStringLiteral("x-ibm-client-id"), m_bank->clientId()}};
     const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("rq_uid"), rqUid}}).toJson(QJsonDocument::Compact);
-    QTest::newRow("no accept, no content type") << statusPath << bare << json << 401;
+    QTest::newRow("no accept, no content type") << none << statusPath << bare << json << 401;
     Headers withEmptyValue = bare;
     withEmptyValue.insert(QStringLiteral("x-note"), QString());
-    QTest::newRow("empty header value") << statusPath << withEmptyValue << json << 401;
-    QTest::newRow("empty body") << statusPath << bare << QByteArray() << 401;
-    QTest::newRow("non-ASCII body") << statusPath << bare << QStringLiteral("{\"name\":\"Касса №1\"}").toUtf8() << 401;
+    QTest::newRow("empty header value") << none << statusPath << withEmptyValue << json << 401;
+    QTest::newRow("empty body") << none << statusPath << bare << QByteArray() << 401;
+    QTest::newRow("non-ASCII body") << none << statusPath << bare << QStringLiteral("{\"name\":\"Касса №1\"}").toUtf8()
+                                    << 401;
+    QTest::newRow("user info in the address") << "user:secret" << statusPath << bare << json << 401;
 }
 
 void tst_RestClient::sendsExactlyTheGivenHeadersAndBody()
 {
+    QFETCH(QString, userInfo);
     QFETCH(QString, path);
     QFETCH(Headers, headers);
     QFETCH(QByteArray, body);
     QFETCH(int, status);
 
+    QUrl url = endpoint(*m_bank, path);
+    url.setUserInfo(userInfo);
     RestClient client;
     configure(client);
-    client.post(endpoint(*m_bank, path), body, headers);
+    client.post(url, body, headers);
     QCOMPARE(client.getHttpStatus(), status);
 
     const QJsonArray log = m_bank->log();
