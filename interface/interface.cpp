@@ -114,24 +114,27 @@ QString randomBase64Number()
 }
 
 // Creates the file empty and owner-only; an existing file or link at the path is never opened.
-bool createOwnerOnlyFile(const QString &path)
+// Returns 0 or the errno of the failure.
+int createOwnerOnlyFile(const QString &path)
 {
-    const int descriptor = ::open(QFile::encodeName(path).constData(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const QByteArray name = QFile::encodeName(path);
+    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                  S_IRUSR | S_IWUSR);
     if (descriptor < 0)
-        return false;
+        return errno;
     ::close(descriptor);
-    return true;
+    return 0;
 }
 
-// Reserves a fresh "/tmp/NAME.pem"; an empty text when every name drawn was taken.
+// Reserves a fresh "/tmp/NAME.pem"; an empty text when no name could be taken.
 QString createPreparedCertificateFile()
 {
     for (int attempt = 0; attempt < certificateNameAttempts; ++attempt) {
         const QString path = QStringLiteral("/tmp/%1.pem").arg(randomBase64Number());
-        if (createOwnerOnlyFile(path))
+        const int failure = createOwnerOnlyFile(path);
+        if (failure == 0)
             return path;
-        if (errno != EEXIST)
+        if (failure != EEXIST)
             break;
     }
     return QString();
@@ -203,6 +206,12 @@ void waitUntil(qint64 deadline)
     target.tv_sec = static_cast<time_t>(deadline / nanosecondsPerSecond);
     target.tv_nsec = static_cast<long>(deadline % nanosecondsPerSecond);
     MonotonicClock::instance().sleepUntil(target);
+}
+
+// Seconds as configured to milliseconds; a count beyond the int range stops at its end instead of overflowing.
+int millisecondsOf(int seconds)
+{
+    return static_cast<int>(qBound<qint64>(INT_MIN, qint64(seconds) * 1000, INT_MAX));
 }
 
 QString requestTime()
@@ -277,7 +286,8 @@ QMap<QString, QVariant> headerVariants(const QHash<QString, QString> &headers)
 
 } // namespace
 
-Interface::Interface() : currency(QStringLiteral("643")), logger(Log4Qt::LogManager::logger(QStringLiteral("platiqrinterface")))
+Interface::Interface()
+    : currency(QStringLiteral("643")), logger(Log4Qt::LogManager::logger(QStringLiteral("platiqrinterface")))
 {
 }
 
@@ -301,7 +311,8 @@ void Interface::readConfiguration(const QString &name)
     config->loadConfig(QStringLiteral("/tillora/cash/paysystems/%1/%1.conf").arg(name), name);
     const QString prefix = name + QStringLiteral(".Main:");
 
-    url = QUrl(config->getString(prefix + QStringLiteral("url"), QStringLiteral("http://localhost")), QUrl::TolerantMode);
+    url = QUrl(config->getString(prefix + QStringLiteral("url"), QStringLiteral("http://localhost")),
+               QUrl::TolerantMode);
     // A password in the address stays out of the log.
     logger->debug(QStringLiteral(" адрес сервера: %1"), url.toString(QUrl::RemovePassword));
     timeout = config->getInt(prefix + QStringLiteral("timeout"), 10);
@@ -313,9 +324,10 @@ void Interface::readConfiguration(const QString &name)
     idQr = config->getString(prefix + QStringLiteral("idQr"));
     tid = config->getString(prefix + QStringLiteral("tid"));
     terminalId = sbpMode ? tid : idQr;
-    waitPaymentByQRCodeDuration = config->getInt(prefix + QStringLiteral("waitPaymentByQRCodeDuration"), 60) * 1000;
-    getInfoDuration = config->getInt(prefix + QStringLiteral("getInfoDuration"), 60) * 1000;
-    getInfoFrequency = config->getInt(prefix + QStringLiteral("getInfoFrequency"), 10) * 1000;
+    waitPaymentByQRCodeDuration =
+        millisecondsOf(config->getInt(prefix + QStringLiteral("waitPaymentByQRCodeDuration"), 60));
+    getInfoDuration = millisecondsOf(config->getInt(prefix + QStringLiteral("getInfoDuration"), 60));
+    getInfoFrequency = millisecondsOf(config->getInt(prefix + QStringLiteral("getInfoFrequency"), 10));
     intervalBetweenStatusRequests = config->getInt(prefix + QStringLiteral("intervalBetweenStatusRequests"), 5);
     certificatePath = config->getString(prefix + QStringLiteral("certificatePath"));
     certificatePassword = config->getString(prefix + QStringLiteral("certificatePassword"));

@@ -183,6 +183,13 @@ void tst_InterfaceInit::configuration_data()
                            << QStringList{"https://bank.test:8443/api/", "25", "merchant-id", "s3cret", "member-9",
                                           "398", "idqr-1", "tid-2", "idqr-1", "90000", "30000", "1000", "3",
                                           "/nowhere/merchant.p12", "pw"};
+    QTest::newRow("durations beyond the int range")
+        << true
+        << Settings{{"waitPaymentByQRCodeDuration", "3000000"}, {"getInfoDuration", "-3000000"},
+                    {"getInfoFrequency", "2147484"}}
+        << false
+        << QStringList{"http://localhost", "10", "", "", "", "643", "", "", "", "2147483647", "-2147483648",
+                       "2147483647", "5", "", ""};
     QTest::newRow("lenient address") << true << Settings{{"url", "https://bank.test/a b"}} << false
                                      << QStringList{"https://bank.test/a%20b", "10", "", "", "", "643", "", "", "",
                                                     "60000", "60000", "10000", "5", "", ""};
