@@ -5,6 +5,7 @@
 #include "dbqueuebroker.h"
 #include "exitstatus.h"
 #include "inforeport.h"
+#include "interruption.h"
 #include "pluginhost.h"
 #include "queuesender.h"
 #include "sandboxprocess.h"
@@ -15,6 +16,8 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <functional>
 
 namespace {
 
@@ -106,34 +109,53 @@ int Demo::tellStory()
         return ExitRefused;
     }
     Till till(host.processing(), m_console);
+    PaymentProcessingAnswer paid;
+    PaymentProcessingAnswer scanned;
 
-    chapter(QStringLiteral("1. Payment by the merchant's QR code: the buyer pays after %1 s").arg(buyerPaysAfterSeconds));
-    const PaymentProcessingAnswer paid = till.payByMerchantQr(qrAmount, QString());
-    note(QStringLiteral("Payment by the merchant's QR code"), qrAmount, paid, paid.getAuthorizationCode());
-
-    chapter(QStringLiteral("2. Return of that payment"));
-    const PaymentProcessingAnswer returned = till.refund(paid.getRRN(), qrAmount);
-    note(QStringLiteral("Return of payment 1"), qrAmount, returned, QString());
-
-    chapter(QStringLiteral("3. Payment by the buyer's QR code \"%1\"").arg(buyerPayload));
-    const PaymentProcessingAnswer scanned = till.payByBuyerQr(buyerPayload, scanAmount);
-    note(QStringLiteral("Payment by the buyer's QR code"), scanAmount, scanned, scanned.getAuthorizationCode());
-
-    chapter(QStringLiteral("4. Cancellation of that payment"));
-    const PaymentProcessingAnswer cancelled = till.cancel(scanned.getRRN(), scanAmount);
-    note(QStringLiteral("Cancellation of payment 3"), scanAmount, cancelled, QString());
-
-    chapter(QStringLiteral("5. A QR code the buyer walks away from, its cancellation queued and delivered"));
-    const PaymentProcessingAnswer demanded = till.demandQrCode(queuedAmount, QString());
-    const bool queued = demanded.isSuccess() && till.queueCancel(till.lastOrderId(), queuedAmount);
-    note(QStringLiteral("Queued cancellation of order %1").arg(till.lastOrderId().left(8)), queuedAmount, queued,
-         queued ? QStringLiteral("queued") : QStringLiteral("not queued"));
-
-    DBQueueBroker queue;
-    const QList<QueueSender::Delivery> deliveries = QueueSender(queue).deliverPending();
-    QueueSender::print(deliveries, m_console);
-    for (const QueueSender::Delivery &delivery : deliveries)
-        note(QStringLiteral("Delivery of queued message %1").arg(delivery.id), queuedAmount, delivery.delivered, delivery.detail);
+    const QList<std::function<void()>> chapters = {
+        [&] {
+            chapter(QStringLiteral("1. Payment by the merchant's QR code: the buyer pays after %1 s").arg(buyerPaysAfterSeconds));
+            paid = till.payByMerchantQr(qrAmount, QString());
+            note(QStringLiteral("Payment by the merchant's QR code"), qrAmount, paid, paid.getAuthorizationCode());
+        },
+        [&] {
+            chapter(QStringLiteral("2. Return of that payment"));
+            const PaymentProcessingAnswer returned = till.refund(paid.getRRN(), qrAmount);
+            note(QStringLiteral("Return of payment 1"), qrAmount, returned, QString());
+        },
+        [&] {
+            chapter(QStringLiteral("3. Payment by the buyer's QR code \"%1\"").arg(buyerPayload));
+            scanned = till.payByBuyerQr(buyerPayload, scanAmount);
+            note(QStringLiteral("Payment by the buyer's QR code"), scanAmount, scanned, scanned.getAuthorizationCode());
+        },
+        [&] {
+            chapter(QStringLiteral("4. Cancellation of that payment"));
+            const PaymentProcessingAnswer cancelled = till.cancel(scanned.getRRN(), scanAmount);
+            note(QStringLiteral("Cancellation of payment 3"), scanAmount, cancelled, QString());
+        },
+        [&] {
+            chapter(QStringLiteral("5. A QR code the buyer walks away from, its cancellation queued and delivered"));
+            const PaymentProcessingAnswer demanded = till.demandQrCode(queuedAmount, QString());
+            const bool queued = demanded.isSuccess() && till.queueCancel(till.lastOrderId(), queuedAmount);
+            note(QStringLiteral("Queued cancellation of order %1").arg(till.lastOrderId().left(8)), queuedAmount,
+                 queued, queued ? QStringLiteral("queued") : QStringLiteral("not queued"));
+        },
+        [&] {
+            DBQueueBroker queue;
+            const QList<QueueSender::Delivery> deliveries = QueueSender(queue).deliverPending();
+            QueueSender::print(deliveries, m_console);
+            for (const QueueSender::Delivery &delivery : deliveries)
+                note(QStringLiteral("Delivery of queued message %1").arg(delivery.id), queuedAmount,
+                     delivery.delivered, delivery.detail);
+        },
+    };
+    for (const std::function<void()> &tell : chapters) {
+        if (Interruption::isRequested()) {
+            note(QStringLiteral("The rest of the story"), 0, false, QStringLiteral("interrupted"));
+            break;
+        }
+        tell();
+    }
 
     printSummary();
     for (const Step &step : qAsConst(m_steps)) {
@@ -170,7 +192,7 @@ void Demo::printSummary()
     for (const Step &step : qAsConst(m_steps)) {
         m_console.line(QStringLiteral("%1  %2  %3  %4")
                            .arg(step.action, -40)
-                           .arg(AmountParser::toText(step.amount), 8)
+                           .arg(step.amount ? AmountParser::toText(step.amount) : QString(), 8)
                            .arg(step.ok ? QStringLiteral("ok") : QStringLiteral("FAILED"), -6)
                            .arg(step.outcome));
     }
@@ -179,6 +201,6 @@ void Demo::printSummary()
 QString Demo::outcomeOf(const PaymentProcessingAnswer &answer, const QString &detail)
 {
     if (!answer.isSuccess())
-        return answer.getMessage().isEmpty() ? QStringLiteral("no answer") : answer.getMessage().ru();
+        return answer.getMessage().isEmpty() ? QStringLiteral("not done") : answer.getMessage().ru();
     return detail.isEmpty() ? QStringLiteral("done") : QStringLiteral("authorization code %1").arg(detail);
 }

@@ -1,6 +1,7 @@
 #include "commandline.h"
 #include "console.h"
 #include "exitstatus.h"
+#include "interruption.h"
 #include "kestropos.h"
 
 #include <QCoreApplication>
@@ -22,5 +23,6 @@ int main(int argc, char *argv[])
         fputs(qPrintable(CommandLine::usage()), stderr);
         return ExitUsage;
     }
+    Interruption::install();
     return KestroPos(commandLine, console).run();
 }

@@ -1,6 +1,7 @@
 #include "paymentwait.h"
 
 #include "console.h"
+#include "interruption.h"
 #include "processing/abstractpaymentprocessing.h"
 #include "processing/monotonicclock.h"
 
@@ -30,6 +31,7 @@ PaymentProcessingAnswer PaymentWait::run(const QString &orderId)
     const qint64 duration = std::max(0, m_processing->getWaitPaymentByQRCodeDuration());
     m_startNanoseconds = nowNanoseconds();
     m_timedOut = false;
+    m_interrupted = false;
 
     PaymentProcessingAnswer answer;
     for (;;) {
@@ -40,6 +42,10 @@ PaymentProcessingAnswer PaymentWait::run(const QString &orderId)
         showProgress(duration, describe(answer));
         if (settles(answer))
             break;
+        if (Interruption::isRequested()) {
+            m_interrupted = true;
+            break;
+        }
         if (elapsedMilliseconds() >= duration) {
             m_timedOut = true;
             break;
@@ -73,7 +79,8 @@ void PaymentWait::showProgress(qint64 duration, const QString &lastAnswer)
 
 void PaymentWait::waitUntil(qint64 milliseconds, qint64 duration, const QString &lastAnswer)
 {
-    for (qint64 left = milliseconds - elapsedMilliseconds(); left > 0; left = milliseconds - elapsedMilliseconds()) {
+    for (qint64 left = milliseconds - elapsedMilliseconds(); left > 0 && !Interruption::isRequested();
+         left = milliseconds - elapsedMilliseconds()) {
         MonotonicClock::instance().sleepMicroseconds(std::min(left, progressStepMilliseconds) * 1000);
         showProgress(duration, lastAnswer);
     }

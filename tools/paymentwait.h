@@ -15,7 +15,7 @@ class PaymentProcessingAnswer;
  *
  * The wait ends at the first answer that settles the payment: paid, a network
  * failure, or a refusal that the bank explained; an unpaid order answers
- * without a message and is asked again.
+ * without a message and is asked again. An interruption ends it early.
  */
 class PaymentWait
 {
@@ -24,6 +24,7 @@ public:
 
     PaymentProcessingAnswer run(const QString &orderId);
     bool timedOut() const { return m_timedOut; }
+    bool interrupted() const { return m_interrupted; }
 
     static bool settles(const PaymentProcessingAnswer &answer);
 
@@ -37,6 +38,7 @@ private:
     Console &m_console;
     qint64 m_startNanoseconds = 0;
     bool m_timedOut = false;
+    bool m_interrupted = false;
 };
 
 #endif // PAYMENTWAIT_H

@@ -52,6 +52,10 @@ PaymentProcessingAnswer Till::waitForPayment(int amount)
 {
     PaymentWait wait(m_processing, m_console);
     const PaymentProcessingAnswer status = wait.run(m_lastOrderId);
+    if (wait.interrupted()) {
+        m_console.error(QStringLiteral("interrupted while waiting for order %1; it stays open at the bank").arg(m_lastOrderId));
+        return status;
+    }
     if (wait.timedOut()) {
         m_console.line(QStringLiteral("The buyer did not pay within %1 s. The order stays open at the bank; "
                                       "\"kestro-pos queue-cancel %2 %3\" withdraws it.")

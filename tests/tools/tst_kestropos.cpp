@@ -24,6 +24,7 @@ private slots:
     void qrNotPaidInTime();
     void qrNetworkFailureWhilePolling();
     void qrRefusedByBank();
+    void qrInterrupted();
     void scan();
     void scanRefused();
     void refund();
@@ -48,8 +49,10 @@ private:
     QProcessEnvironment environment() const;
     void writeConfiguration(const QMap<QString, QString> &changes = {});
     Run run(const QStringList &arguments) const;
-    // A qr run whose buyer pays as soon as the order exists.
-    Run runQrAndPay(const QStringList &arguments) const;
+    // A qr run that, as soon as the order exists, sees its buyer pay or its cashier press Ctrl-C.
+    Run runQrAndPay(const QStringList &arguments) const { return runQrUntilOrder(arguments, false); }
+    Run runQrAndInterrupt(const QStringList &arguments) const { return runQrUntilOrder(arguments, true); }
+    Run runQrUntilOrder(const QStringList &arguments, bool interrupt) const;
     QJsonObject paidByScan(int kopecks);
     QJsonObject order(const QString &orderId) const;
     QJsonArray requestsTo(const QString &path) const;
@@ -127,7 +130,7 @@ tst_KestroPos::Run tst_KestroPos::run(const QStringList &arguments) const
     return result;
 }
 
-tst_KestroPos::Run tst_KestroPos::runQrAndPay(const QStringList &arguments) const
+tst_KestroPos::Run tst_KestroPos::runQrUntilOrder(const QStringList &arguments, bool interrupt) const
 {
     QProcess process;
     process.setProcessEnvironment(environment());
@@ -142,7 +145,9 @@ tst_KestroPos::Run tst_KestroPos::runQrAndPay(const QStringList &arguments) cons
         const QJsonObject answer = QJsonDocument::fromJson(line).object();
         result.json.append(answer);
         if (answer.value(QStringLiteral("operation")) == QLatin1String("demandQRCode")) {
-            if (!m_bank->pay(answer.value(QStringLiteral("rrn")).toString()))
+            if (interrupt)
+                process.terminate();
+            else if (!m_bank->pay(answer.value(QStringLiteral("rrn")).toString()))
                 qWarning("the sandbox's buyer could not pay");
             break;
         }
@@ -350,6 +355,15 @@ void tst_KestroPos::qrRefusedByBank()
     const QJsonObject message = result.json.first().value(QStringLiteral("message")).toObject();
     QCOMPARE(message.value(QStringLiteral("ru")).toString(), QStringLiteral("Terminal blocked"));
     QCOMPARE(m_bank->requestCount(QStringLiteral("/qr/order/v3/status")), 0);
+}
+
+void tst_KestroPos::qrInterrupted()
+{
+    const Run result = runQrAndInterrupt({QStringLiteral("5")});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("interrupted while waiting for order"), result.err.constData());
+    const QString orderId = result.json.first().value(QStringLiteral("rrn")).toString();
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")), QJsonValue(QStringLiteral("CREATED")));
 }
 
 void tst_KestroPos::scan()
