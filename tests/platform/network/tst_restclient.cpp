@@ -385,7 +385,9 @@ void tst_RestClient::failsWithoutAUsableClientCertificate_data()
 {
     QTest::addColumn<QString>("certificate");
     QTest::addColumn<QString>("passPhrase");
-    QTest::addColumn<int>("errorCode");
+    // The server refuses after the client finished its TLS 1.3 handshake, so the
+    // refusal meets the client while it sends or while it waits for the answer.
+    QTest::addColumn<QList<int>>("errorCodes");
     QTest::addColumn<QString>("messageKey");
 
     const QString junk = m_certificates.filePath(QStringLiteral("junk.pem"));
@@ -393,21 +395,23 @@ void tst_RestClient::failsWithoutAUsableClientCertificate_data()
     if (junkFile.open(QIODevice::WriteOnly))
         junkFile.write("not a certificate\n");
 
-    QTest::newRow("none") << QString() << QString() << 56 << "restClientTransportError";
-    QTest::newRow("from another CA") << m_bank->foreignClientPem() << m_bank->p12Password() << 56
+    const QList<int> refusedByServer = {55, 56};
+    const QList<int> unusable = {58};
+    QTest::newRow("none") << QString() << QString() << refusedByServer << "restClientTransportError";
+    QTest::newRow("from another CA") << m_bank->foreignClientPem() << m_bank->p12Password() << refusedByServer
                                      << "restClientTransportError";
-    QTest::newRow("wrong pass phrase") << m_clientPem << "wrong" << 58 << "restClientCertificateError";
-    QTest::newRow("empty pass phrase") << m_clientPem << QString() << 58 << "restClientCertificateError";
-    QTest::newRow("missing file") << m_certificates.filePath(QStringLiteral("missing.pem")) << pemPassPhrase << 58
+    QTest::newRow("wrong pass phrase") << m_clientPem << "wrong" << unusable << "restClientCertificateError";
+    QTest::newRow("empty pass phrase") << m_clientPem << QString() << unusable << "restClientCertificateError";
+    QTest::newRow("missing file") << m_certificates.filePath(QStringLiteral("missing.pem")) << pemPassPhrase << unusable
                                   << "restClientCertificateError";
-    QTest::newRow("not PEM") << junk << pemPassPhrase << 58 << "restClientCertificateError";
+    QTest::newRow("not PEM") << junk << pemPassPhrase << unusable << "restClientCertificateError";
 }
 
 void tst_RestClient::failsWithoutAUsableClientCertificate()
 {
     QFETCH(QString, certificate);
     QFETCH(QString, passPhrase);
-    QFETCH(int, errorCode);
+    QFETCH(QList<int>, errorCodes);
     QFETCH(QString, messageKey);
 
     // A connection that the working certificate opened must not be lent to another identity.
@@ -418,7 +422,7 @@ void tst_RestClient::failsWithoutAUsableClientCertificate()
     client.setCertificatePassPhrase(passPhrase);
 
     QVERIFY(!client.post(endpoint(*m_bank, tokenPath), tokenBody(), tokenHeaders(*m_bank)));
-    QCOMPARE(client.getErrorCode(), errorCode);
+    QVERIFY2(errorCodes.contains(client.getErrorCode()), qPrintable(QString::number(client.getErrorCode())));
     QVERIFY2(matchesMessage(client.getErrorMessage(), messageKey), qPrintable(client.getErrorMessage().ru()));
     QCOMPARE(m_bank->requestCount(tokenPath), 1);
 }
