@@ -62,7 +62,11 @@ private:
 
 HostInterfaceSlots &hostView(BasicPaymentProcessing &processing)
 {
-    return *reinterpret_cast<HostInterfaceSlots *>(static_cast<AbstractPaymentProcessing *>(&processing));
+    AbstractPaymentProcessing *object = &processing;
+    // The host knows nothing of the object's type: hide it, or the optimiser calls through the
+    // type it can see and treats the reinterpreted call as unreachable.
+    asm volatile("" : "+r"(object));
+    return *reinterpret_cast<HostInterfaceSlots *>(object);
 }
 
 PaymentProcessingRequest someRequest()
