@@ -1,5 +1,6 @@
 #include "interfacetesting.h"
 
+#include "fakemonotonicclock.h"
 #include "fixedcurrenttime.h"
 #include "scriptedrestclient.h"
 
@@ -32,6 +33,14 @@ void configure(TestableInterface &client)
 QByteArray deeplyNested(int depth)
 {
     return QByteArray("{\"error_code\":") + QByteArray(depth, '[') + QByteArray(depth, ']') + '}';
+}
+
+QByteArray nestedObjects(int depth)
+{
+    QByteArray text;
+    for (int i = 0; i < depth; ++i)
+        text += "{\"a\":";
+    return text + "1" + QByteArray(depth, '}');
 }
 
 QByteArray hugeArray(int size)
@@ -68,6 +77,8 @@ private slots:
     void tokenFailure_data();
     void tokenFailure();
     void freshTokenPerRequest();
+    void oddRepliesToEveryOperation_data();
+    void oddRepliesToEveryOperation();
 };
 
 // Every message of the client, each reached the way a cashier meets it.
@@ -499,6 +510,76 @@ void tst_InterfaceExchange::freshTokenPerRequest()
     QVERIFY(exchanges.at(0).headers.value(QStringLiteral("rquid"))
             != exchanges.at(2).headers.value(QStringLiteral("rquid")));
     QVERIFY(first.value(QStringLiteral("rq_uid")) != second.value(QStringLiteral("rq_uid")));
+}
+
+void tst_InterfaceExchange::oddRepliesToEveryOperation_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<bool>("paid");
+
+    QTest::newRow("empty object") << QByteArray("{}") << false << false;
+    QTest::newRow("array") << QByteArray("[1,2]") << false << false;
+    QTest::newRow("null") << QByteArray("null") << false << false;
+    QTest::newRow("string") << QByteArray("\"PAID\"") << false << false;
+    QTest::newRow("cut short") << QByteArray(R"({"order_state":"PAID")") << false << false;
+    QTest::newRow("too deeply nested") << deeplyNested(5000) << false << false;
+    QTest::newRow("deeply nested objects") << nestedObjects(500) << true << false;
+    QTest::newRow("huge array") << hugeArray(100000) << true << false;
+    QTest::newRow("state of the wrong type") << QByteArray(R"({"order_state":5,"order_status":["PAID"]})") << true
+                                             << false;
+    QTest::newRow("operations not an array") << QByteArray(R"({"order_state":"PAID","order_operation_params":"x"})")
+                                             << true << true;
+    QTest::newRow("operations of arrays") << QByteArray(R"({"order_state":"PAID","order_operation_params":[[[]],[]]})")
+                                          << true << true;
+    QTest::newRow("operation members of wrong types")
+        << QByteArray(R"({"order_state":"PAID","order_id":[],"order_operation_params":[{"operation_date_time":{},)"
+                      R"("response_code":"x","operation_id":null,"auth_code":1,"rrn":true,"operation_type":[]}]})")
+        << true << true;
+    QTest::newRow("paid with many operations") << QByteArray(R"({"order_state":"PAID",)") + hugeArray(20000).mid(1)
+                                               << true << true;
+}
+
+void tst_InterfaceExchange::oddRepliesToEveryOperation()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, readable);
+    QFETCH(bool, paid);
+
+    FakeMonotonicClock clock;
+    RestClientScript script(&clock);
+    ScriptedReply token;
+    token.body = R"({"access_token":"t"})";
+    ScriptedReply odd;
+    odd.body = reply;
+    for (int i = 0; i < 5; ++i) {
+        script.add(token);
+        script.add(odd);
+    }
+    TestableInterface client;
+    configure(client);
+    client.getInfoDuration = 0;
+    PaymentProcessingRequest request;
+    request.setAmount(100);
+    request.setRrn(QStringLiteral(R"({"order_id":"o","operation_id":"p","auth_code":"a"})"));
+
+    const RequestResult created = client.orderCreateQr(request);
+    const RequestResult payment = client.payQR(request);
+    const RequestResult status = client.orderPaymentStatusRequestQr(QStringLiteral("o"));
+    const RequestResult cancel = client.orderCancelQr(request);
+    const RequestResult cancelStatus = client.getCancelStatus(QStringLiteral("o"), QStringLiteral("p"));
+
+    QCOMPARE(script.remainingReplies(), 0);
+    QCOMPARE(created.success, readable);
+    QCOMPARE(payment.success, paid);
+    QCOMPARE(status.success, paid);
+    QCOMPARE(cancel.success, false);
+    QCOMPARE(cancelStatus.success, readable && !paid);
+    for (const RequestResult &result : {created, payment, status, cancel, cancelStatus}) {
+        QCOMPARE(result.networkError, false);
+        if (!readable)
+            QCOMPARE(result.message, Expected::incorrectAnswer());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_InterfaceExchange)
