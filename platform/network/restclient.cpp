@@ -1,6 +1,7 @@
 #include "restclient.h"
 
 #include "log4qt/logger.h"
+#include "mockfactory.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -14,6 +15,9 @@
 
 #include <map>
 #include <memory>
+
+// The library holds the process's one factory of HTTP clients, so that every module binds to it.
+template class MockFactory<RestClient>;
 
 namespace {
 
