@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -183,6 +184,15 @@ void Demo::note(const QString &action, int amount, bool ok, const QString &outco
 
 void Demo::printSummary()
 {
+    QJsonArray steps;
+    for (const Step &step : qAsConst(m_steps)) {
+        steps.append(QJsonObject{{QStringLiteral("step"), step.action},
+                                 {QStringLiteral("amount"), step.amount},
+                                 {QStringLiteral("ok"), step.ok},
+                                 {QStringLiteral("detail"), step.outcome}});
+    }
+    m_console.json({{QStringLiteral("operation"), QStringLiteral("demo")}, {QStringLiteral("steps"), steps}});
+
     chapter(QStringLiteral("Summary"));
     m_console.line(QStringLiteral("%1  %2  %3  %4")
                        .arg(QStringLiteral("Step"), -40)

@@ -27,6 +27,7 @@ private slots:
     void qrInterrupted();
     void scan();
     void scanRefused();
+    void scanWithBankUnreachable();
     void refund();
     void refundTwiceRefused();
     void refundBadReference();
@@ -35,6 +36,7 @@ private slots:
     void queueCancelPaidOrder();
     void queuedCancellationAfterBankWasDown();
     void queuedMessageTakenUpAgain();
+    void queuedCancellationOfUnknownOrder();
     void deliverNothing();
 
 private:
@@ -401,6 +403,18 @@ void tst_KestroPos::scanRefused()
     QVERIFY(text.out.contains("payment: failure"));
 }
 
+void tst_KestroPos::scanWithBankUnreachable()
+{
+    QVERIFY(m_bank->addFault({{"endpoint", "*"}, {"kind", "close"}, {"count", -1}}));
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("scan"), QStringLiteral("buyer-code"),
+                            QStringLiteral("50")});
+    QCOMPARE(result.exitCode, 3);
+    const QJsonObject answer = result.json.last();
+    QVERIFY(!answer.value(QStringLiteral("success")).toBool());
+    QVERIFY(answer.value(QStringLiteral("message")).toObject().value(QStringLiteral("key")).toString().startsWith(
+        QLatin1String("restClient")));
+}
+
 void tst_KestroPos::refund()
 {
     const QJsonObject payment = paidByScan(2500);
@@ -554,6 +568,28 @@ void tst_KestroPos::queuedMessageTakenUpAgain()
     QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/cancel")).size(), 1);
     QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/revocation")).size(), 1);
     QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/status")).size(), 4 + 2);
+}
+
+void tst_KestroPos::queuedCancellationOfUnknownOrder()
+{
+    const QString unknown = QStringLiteral("0123456789abcdef0123456789abcdef");
+    QCOMPARE(run({QStringLiteral("queue-cancel"), unknown, QStringLiteral("1")}).exitCode, 0);
+
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QCOMPARE(result.exitCode, 1);
+    const QJsonObject message = result.json.first().value(QStringLiteral("messages")).toArray().first().toObject();
+    QCOMPARE(message.value(QStringLiteral("orderId")).toString(), unknown);
+    QVERIFY(!message.value(QStringLiteral("delivered")).toBool());
+    QVERIFY(!message.value(QStringLiteral("networkFailure")).toBool());
+    QCOMPARE(message.value(QStringLiteral("attempts")).toInt(), 1);
+    QVERIFY2(message.value(QStringLiteral("detail")).toString().startsWith(QLatin1String("status: the bank refused")),
+             qPrintable(message.value(QStringLiteral("detail")).toString()));
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/revocation")).size(), 0);
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/cancel")).size(), 0);
+
+    const Run text = run({QStringLiteral("deliver")});
+    QCOMPARE(text.exitCode, 1);
+    QVERIFY2(text.out.contains("pending"), text.out.constData());
 }
 
 void tst_KestroPos::deliverNothing()
