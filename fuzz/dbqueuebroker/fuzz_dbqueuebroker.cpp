@@ -1,10 +1,13 @@
 /*
- * Fuzzes the queue's storage of descriptors. Each input is read twice:
+ * Fuzzes the queue's storage of descriptors. Each input is used three times:
  *
  * - decoded into a processing name, a text and a descriptor of nested maps and
  *   lists of the kinds a payment system queues, enqueued, read back and compared
  *   type by type with what went in;
- * - taken as the stored bytes of that message's descriptor, as a damaged
+ * - the bytes left after decoding damage the stored descriptor (flipped bits,
+ *   a cut), which may then fail to read but not crash, and must read when they
+ *   damaged nothing;
+ * - the whole input taken as the stored bytes of the descriptor, as a damaged
  *   database would hold them, and read back, which may fail but not crash.
  */
 
@@ -37,6 +40,7 @@ class InputReader
 public:
     InputReader(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
 
+    bool atEnd() const { return m_position >= m_size; }
     quint8 byte() { return m_position < m_size ? m_data[m_position++] : 0; }
 
     QByteArray bytes()
@@ -187,6 +191,14 @@ struct Store
     }
     ~Store() { QSqlDatabase::removeDatabase(connectionName); }
 
+    QByteArray storedDescriptor(qint64 id) const
+    {
+        QSqlQuery query(QSqlDatabase::database(connectionName, false));
+        query.prepare(QStringLiteral("SELECT descriptor FROM messages WHERE id = ?"));
+        query.addBindValue(id);
+        return query.exec() && query.next() ? query.value(0).toByteArray() : QByteArray();
+    }
+
     // Writes the descriptor bytes beside the broker, as damage would.
     bool overwriteDescriptor(qint64 id, const QByteArray &blob) const
     {
@@ -206,7 +218,8 @@ void fail(const char *what)
     std::abort();
 }
 
-void checkRoundTrip(InputReader &input)
+// Queues the decoded message and gives its id once it has read back unchanged.
+qint64 checkRoundTrip(InputReader &input)
 {
     const QString processing = QString::fromUtf8(input.bytes());
     const QString text = QString::fromUtf8(input.bytes());
@@ -225,19 +238,34 @@ void checkRoundTrip(InputReader &input)
         qWarning() << "stored:" << stored.descriptor;
         fail("the descriptor changed in the queue");
     }
+    return stored.id;
 }
 
-void checkDamagedDescriptor(const QByteArray &blob)
+// Flips bits or cuts the blob where the rest of the input says; false when nothing changed.
+bool damage(InputReader &input, QByteArray &blob)
 {
-    const qint64 id = store->broker.getPendingMessages().first().id;
+    const QByteArray original = blob;
+    while (!input.atEnd() && !blob.isEmpty()) {
+        const int position = input.number<quint16>() % blob.size();
+        const quint8 change = input.byte();
+        if (change == 0)
+            blob.truncate(position);
+        else
+            blob[position] = char(blob.at(position) ^ change);
+    }
+    return blob != original;
+}
+
+// Stores the blob as the message's descriptor and tells whether the broker could read it.
+bool readsDamagedDescriptor(qint64 id, const QByteArray &blob)
+{
     if (!store->overwriteDescriptor(id, blob))
         fail("cannot write the damaged descriptor");
     QueuedMessage message;
     const bool read = store->broker.getMessage(id, message);
     if (store->broker.getPendingMessages().size() != (read ? 1 : 0))
         fail("the pending list and the message disagree about the damaged descriptor");
-    if (!store->broker.markDelivered(id))
-        fail("cannot mark the message delivered");
+    return read;
 }
 
 } // namespace
@@ -279,7 +307,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         store.reset(new Store);
     }
     InputReader input(data, size);
-    checkRoundTrip(input);
-    checkDamagedDescriptor(QByteArray(reinterpret_cast<const char *>(data), int(size)));
+    const qint64 id = checkRoundTrip(input);
+
+    QByteArray blob = store->storedDescriptor(id);
+    const bool damaged = damage(input, blob);
+    if (!readsDamagedDescriptor(id, blob) && !damaged)
+        fail("an undamaged descriptor does not read back");
+    readsDamagedDescriptor(id, QByteArray(reinterpret_cast<const char *>(data), int(size)));
+
+    if (!store->broker.markDelivered(id))
+        fail("cannot mark the message delivered");
     return 0;
 }
