@@ -1,4 +1,4 @@
-#include "hostpaymentprocessing.h"
+#include "hostinterfaceslots.h"
 
 #include "configroot.h"
 #include "platiqr/dodavav3.h"
@@ -290,7 +290,7 @@ __attribute__((no_sanitize("vptr"))) void tst_DeduRur::hostCallsThroughItsOwnDec
                                               {QStringLiteral("intervalBetweenStatusRequests"), QStringLiteral("3")}}));
     QObject *const root = newRoot();
     QVERIFY(root);
-    auto *const host = static_cast<HostPaymentProcessing *>(root->qt_metacast("KestroPaymentProcessing/1.0"));
+    auto *const host = static_cast<HostInterfaceSlots *>(root->qt_metacast("KestroPaymentProcessing/1.0"));
     QVERIFY(host);
 
     host->init();

@@ -1,4 +1,5 @@
 #include "dbqueuebroker.h"
+#include "scopedenvironment.h"
 
 #include "log4qt/logger.h"
 #include "log4qt/logmanager.h"
@@ -176,32 +177,6 @@ int enqueueUntilKilled(const QString &path, const QString &trial)
     }
 }
 
-// Sets an environment variable for its lifetime, and puts the old value back.
-class EnvironmentVariable
-{
-public:
-    EnvironmentVariable(const char *name, const QByteArray &value)
-        : m_name(name), m_previous(qgetenv(name)), m_hadPrevious(qEnvironmentVariableIsSet(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~EnvironmentVariable()
-    {
-        if (m_hadPrevious)
-            qputenv(m_name, m_previous);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *const m_name;
-    const QByteArray m_previous;
-    const bool m_hadPrevious;
-};
-
 } // namespace
 
 class TestDBQueueBroker : public QObject
@@ -358,7 +333,7 @@ void TestDBQueueBroker::createsTheFileOwnerOnly()
 void TestDBQueueBroker::usesTheConfiguredPath()
 {
     const QString path = m_dir->filePath(QStringLiteral("configured.sqlite"));
-    const EnvironmentVariable configured("KESTRO_QUEUE_DB", QFile::encodeName(path));
+    const ScopedEnvironment configured("KESTRO_QUEUE_DB", QFile::encodeName(path));
 
     DBQueueBroker broker;
     QCOMPARE(broker.getDatabasePath(), path);
@@ -368,8 +343,8 @@ void TestDBQueueBroker::usesTheConfiguredPath()
 
 void TestDBQueueBroker::defaultsToTheDataDirectory()
 {
-    const EnvironmentVariable unconfigured("KESTRO_QUEUE_DB", QByteArray());
-    const EnvironmentVariable dataHome("XDG_DATA_HOME", QFile::encodeName(m_dir->path()));
+    const ScopedEnvironment unconfigured("KESTRO_QUEUE_DB", QByteArray());
+    const ScopedEnvironment dataHome("XDG_DATA_HOME", QFile::encodeName(m_dir->path()));
     const QString expected =
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/queue.sqlite");
     QVERIFY(expected.startsWith(m_dir->path() + QLatin1Char('/')));

@@ -1,5 +1,6 @@
 #include "banksandbox.h"
 #include "restclient.h"
+#include "scopedenvironment.h"
 
 #include "log4qt/logger.h"
 #include "log4qt/logmanager.h"
@@ -60,32 +61,6 @@ QString newRqUid()
 {
     return QUuid::createUuid().toString().remove(QRegularExpression(QStringLiteral("[{}-]"))).toLower();
 }
-
-// Sets an environment variable for the guard's lifetime.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, const QByteArray &value)
-        : m_name(name), m_previous(qgetenv(name)), m_hadPrevious(qEnvironmentVariableIsSet(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_hadPrevious)
-            qputenv(m_name, m_previous);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *const m_name;
-    const QByteArray m_previous;
-    const bool m_hadPrevious;
-};
 
 } // namespace
 
