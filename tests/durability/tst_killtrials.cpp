@@ -1,0 +1,650 @@
+#include "banksandbox.h"
+#include "configroot.h"
+#include "dbqueuebroker.h"
+#include "queuedmessage.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <csignal>
+#include <limits>
+#include <memory>
+
+/*
+ * Kills kestro-pos with SIGKILL at random moments while it hands cancellations
+ * of sandbox orders to the host's queue and delivers them, and reads the queue
+ * back after every run: no message may be lost, damaged or half written, and
+ * each is delivered or still pending. A last clean delivery must then leave
+ * every unpaid order revoked and every paid one refunded exactly once.
+ *
+ * The random source is seeded and the seed printed; KESTRO_KILL_SEED repeats
+ * the orders, amounts and kill delays of a run, KESTRO_KILL_TRIALS changes the
+ * number of trials.
+ */
+
+namespace {
+
+#ifdef KESTRO_SANITIZE
+// Each run of the sanitized host takes several times longer.
+constexpr int defaultTrials = 40;
+#else
+constexpr int defaultTrials = 200;
+#endif
+
+// Only a guard against a run that hangs; no test checks how long anything takes.
+constexpr int runTimeoutMs = 60000;
+// A queue-cancel killed before its message was stored is asked again, at most this often killed again.
+constexpr int killedEnqueueAttempts = 2;
+constexpr int calibrationRounds = 2;
+// Kill delays reach a little past a clean run, so that some runs get to finish.
+constexpr double killWindowFactor = 1.25;
+constexpr int minimumKillWindowMs = 5;
+constexpr int smallestAmount = 100;
+constexpr int largestAmount = 100000;
+
+const QString queueProcessing = QStringLiteral("dodavav3");
+const QString requestTimeoutSeconds = QStringLiteral("2");
+
+const QStringList descriptorKeys = {
+    QStringLiteral("certificatePassword"), QStringLiteral("certificatePath"), QStringLiteral("orderCancel"),
+    QStringLiteral("orderCancelToken"),    QStringLiteral("orderRevoke"),     QStringLiteral("orderRevokeToken"),
+    QStringLiteral("orderStatus"),         QStringLiteral("orderStatusToken"), QStringLiteral("timeout"),
+};
+const QStringList requestKeys = {QStringLiteral("data"), QStringLiteral("headers"), QStringLiteral("url")};
+const QStringList apiRequests = {QStringLiteral("orderStatus"), QStringLiteral("orderRevoke"),
+                                 QStringLiteral("orderCancel")};
+
+const QString tokenPath = QStringLiteral("/tokens/v2/oauth");
+const QString statusPath = QStringLiteral("/qr/order/v3/status");
+const QString revocationPath = QStringLiteral("/qr/order/v3/revocation");
+const QString cancelPath = QStringLiteral("/qr/order/v3/cancel");
+
+enum class OrderKind { Unpaid, PaidByMerchantQr, PaidByBuyerQr };
+
+struct Order
+{
+    QString id;
+    int amount = 0;
+    bool paid = false;
+    int cancelAmount = 0;
+};
+
+struct Run
+{
+    bool killed = false;
+    bool crashed = false;
+    int exitCode = -1;
+    qint64 milliseconds = 0;
+    QByteArray out;
+    QByteArray err;
+};
+
+QString unitsOf(int kopecks)
+{
+    return QString::asprintf("%d.%02d", kopecks / 100, kopecks % 100);
+}
+
+QString describe(const Run &run)
+{
+    const QString end = run.crashed ? QStringLiteral("crashed with signal %1").arg(run.exitCode)
+                                    : QStringLiteral("exit status %1").arg(run.exitCode);
+    return QStringLiteral("%1 after %2 ms; stdout: %3; stderr: %4")
+        .arg(end)
+        .arg(run.milliseconds)
+        .arg(QString::fromUtf8(run.out.trimmed()), QString::fromUtf8(run.err.trimmed().right(2000)));
+}
+
+// The JSON line of the named operation that kestro-pos printed with --json.
+QJsonObject printedLine(const QByteArray &out, const QString &operation)
+{
+    for (const QByteArray &line : out.split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.value(QLatin1String("operation")).toString() == operation)
+            return object;
+    }
+    return QJsonObject();
+}
+
+QJsonObject bodyOf(const QMap<QString, QVariant> &descriptor, const QString &request)
+{
+    return QJsonDocument::fromJson(descriptor.value(request).toMap().value(QStringLiteral("data")).toByteArray())
+        .object();
+}
+
+QString orderIdOf(const QueuedMessage &message)
+{
+    return bodyOf(message.descriptor, QStringLiteral("orderStatus")).value(QLatin1String("order_id")).toString();
+}
+
+// A stored message must be the whole cancellation of the order it was queued for.
+QString checkDescriptor(const QueuedMessage &message, const Order &order)
+{
+    const QMap<QString, QVariant> &descriptor = message.descriptor;
+    if (message.processing != queueProcessing)
+        return QStringLiteral("message %1 is queued for \"%2\"").arg(message.id).arg(message.processing);
+    if (descriptor.keys() != descriptorKeys)
+        return QStringLiteral("message %1 holds the entries %2")
+            .arg(message.id)
+            .arg(descriptor.keys().join(QLatin1Char(',')));
+    for (const QString &key : descriptorKeys) {
+        if (!key.startsWith(QLatin1String("order")))
+            continue;
+        const QMap<QString, QVariant> request = descriptor.value(key).toMap();
+        if (request.keys() != requestKeys || request.value(QStringLiteral("headers")).toMap().size() != 5)
+            return QStringLiteral("the request %1 of message %2 is incomplete").arg(key).arg(message.id);
+    }
+    for (const QString &key : apiRequests) {
+        if (bodyOf(descriptor, key).value(QLatin1String("order_id")).toString() != order.id)
+            return QStringLiteral("the request %1 of message %2 names another order").arg(key).arg(message.id);
+    }
+    const QJsonValue sum = bodyOf(descriptor, QStringLiteral("orderCancel")).value(QLatin1String("cancel_operation_sum"));
+    if (!sum.isDouble() || sum.toInt() != order.cancelAmount)
+        return QStringLiteral("message %1 cancels %2 instead of %3 kopecks")
+            .arg(message.id)
+            .arg(sum.toVariant().toString())
+            .arg(order.cancelAmount);
+    return QString();
+}
+
+// The row ids of the queue's table, read past the broker, so that a row it cannot decode is seen too.
+QString readStoredIds(QSqlDatabase &database, QList<qint64> *ids)
+{
+    if (!database.open())
+        return QStringLiteral("the queue database does not open");
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("PRAGMA integrity_check")) || !query.next()
+        || query.value(0).toString() != QLatin1String("ok"))
+        return QStringLiteral("the queue database fails its integrity check: %1").arg(query.value(0).toString());
+    // A host killed between creating the file and its table leaves an empty database.
+    if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'messages'")))
+        return QStringLiteral("the queue database cannot be read");
+    if (!query.next())
+        return QString();
+    if (!query.exec(QStringLiteral("SELECT id FROM messages ORDER BY id")))
+        return QStringLiteral("the messages of the queue database cannot be read");
+    while (query.next())
+        ids->append(query.value(0).toLongLong());
+    return QString();
+}
+
+QString storedIds(const QString &path, QList<qint64> *ids)
+{
+    if (!QFileInfo::exists(path))
+        return QString();
+    const QString connection = QStringLiteral("killtrials-inspection");
+    QString problem;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        database.setDatabaseName(path);
+        problem = readStoredIds(database, ids);
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return problem;
+}
+
+int countOperations(const QJsonArray &operations, const QString &type, int *sum = nullptr)
+{
+    int count = 0;
+    for (const QJsonValue &operation : operations) {
+        const QJsonObject object = operation.toObject();
+        if (object.value(QLatin1String("operation_type")).toString() != type)
+            continue;
+        ++count;
+        if (sum)
+            *sum += object.value(QLatin1String("operation_sum")).toInt();
+    }
+    return count;
+}
+
+QString checkSettled(const Order &order, const QJsonObject &bankOrder)
+{
+    if (bankOrder.isEmpty())
+        return QStringLiteral("the bank does not know order %1").arg(order.id);
+    const QString state = bankOrder.value(QLatin1String("order_state")).toString();
+    const QJsonArray operations = bankOrder.value(QLatin1String("order_operation_params")).toArray();
+    if (!order.paid) {
+        if (state != QLatin1String("REVOKED") || !operations.isEmpty())
+            return QStringLiteral("unpaid order %1 is %2 with %3 operations").arg(order.id, state).arg(operations.size());
+        return QString();
+    }
+    const QString expectedState = order.cancelAmount == order.amount ? QStringLiteral("REVERSED")
+                                                                     : QStringLiteral("REFUNDED");
+    int refunded = 0;
+    const int payments = countOperations(operations, QStringLiteral("PAY"));
+    const int refunds = countOperations(operations, QStringLiteral("REFUND"), &refunded);
+    if (state != expectedState || payments != 1 || refunds != 1 || refunded != order.cancelAmount)
+        return QStringLiteral("paid order %1 of %2 kopecks, %3 to return, is %4 with %5 payment(s) and "
+                              "%6 refund(s) of %7 kopecks in all")
+            .arg(order.id)
+            .arg(order.amount)
+            .arg(order.cancelAmount)
+            .arg(state)
+            .arg(payments)
+            .arg(refunds)
+            .arg(refunded);
+    return QString();
+}
+
+// The plugin prepares its client certificate as a PEM file there and removes it when it is destroyed.
+const QString preparedCertificateFolder = QStringLiteral("/tmp");
+
+QSet<QString> preparedCertificates()
+{
+    QSet<QString> names;
+    for (const QString &name : QDir(preparedCertificateFolder).entryList({QStringLiteral("*.pem")}, QDir::Files))
+        names.insert(name);
+    return names;
+}
+
+int requests(const QJsonObject &counters, const QString &path)
+{
+    return counters.value(QLatin1String("requests")).toObject().value(path).toInt();
+}
+
+} // namespace
+
+class tst_KillTrials : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void killedRunsLoseNoMessage();
+    void cleanDeliveryRevokesOrRefundsEveryOrderOnce();
+    void cleanupTestCase();
+
+private:
+    Run runHost(const QStringList &arguments, int killAfterMs) const;
+    int drawDelay(int windowMs);
+    int pendingCount() const;
+    QString createOrder(OrderKind kind, Order *order);
+    QString enqueue(const Order &order, int killedAttempts, qint64 *cleanMs = nullptr);
+    QString deliver(int killAfterMs, qint64 *cleanMs = nullptr);
+    QString checkQueue(QList<qint64> *added);
+    QString checkAllDelivered() const;
+    void tallyKilledDelivery(const QJsonObject &before, const QJsonObject &after);
+    QHash<QString, QJsonObject> bankOrders() const;
+
+    ConfigRoot m_root;
+    QTemporaryDir m_work;
+    std::unique_ptr<BankSandbox> m_bank;
+    QProcessEnvironment m_environment;
+    QString m_queuePath;
+    quint32 m_seed = 0;
+    QRandomGenerator m_random;
+    int m_trials = defaultTrials;
+    int m_enqueueWindowMs = 0;
+    int m_deliverWindowMs = 0;
+    QElapsedTimer m_clock;
+
+    QList<Order> m_orders;
+    QMap<qint64, QueuedMessage> m_messages;
+
+    int m_enqueueKillsBeforeStoring = 0;
+    int m_enqueueKillsAfterStoring = 0;
+    int m_enqueuesFinished = 0;
+    int m_deliveriesFinished = 0;
+    QMap<QString, int> m_deliveryKills;
+    QSet<qint64> m_takenUpAgainAfterBankActed;
+    QSet<QString> m_certificatesOfKilledRuns;
+};
+
+void tst_KillTrials::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    QVERIFY(m_work.isValid());
+    m_clock.start();
+
+    m_bank = std::make_unique<BankSandbox>();
+    QVERIFY2(m_bank->isRunning(), qPrintable(m_bank->errorString()));
+    QVERIFY(m_root.writeProcessingConfig(QStringLiteral("dedurur"),
+                                         {{QStringLiteral("url"), m_bank->url()},
+                                          {QStringLiteral("timeout"), requestTimeoutSeconds},
+                                          {QStringLiteral("clientId"), m_bank->clientId()},
+                                          {QStringLiteral("clientSecret"), m_bank->clientSecret()},
+                                          {QStringLiteral("memberId"), QStringLiteral("trial-member")},
+                                          {QStringLiteral("tid"), QStringLiteral("24601001")},
+                                          {QStringLiteral("idQr"), QStringLiteral("24601001")},
+                                          // A merchant-QR order is created and left unpaid at once.
+                                          {QStringLiteral("waitPaymentByQRCodeDuration"), QStringLiteral("0")},
+                                          {QStringLiteral("getInfoDuration"), QStringLiteral("1")},
+                                          {QStringLiteral("getInfoFrequency"), QStringLiteral("0")},
+                                          {QStringLiteral("intervalBetweenStatusRequests"), QStringLiteral("1")},
+                                          {QStringLiteral("certificatePath"), m_bank->clientP12()},
+                                          {QStringLiteral("certificatePassword"), m_bank->p12Password()}}));
+
+    m_queuePath = m_work.filePath(QStringLiteral("queue.sqlite"));
+    // What a killed host leaves in its temporary folder stays inside the work folder.
+    const QString temporary = m_work.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temporary));
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.insert(QStringLiteral("KESTRO_CONFIG_ROOT"), m_root.path());
+    m_environment.insert(QStringLiteral("KESTRO_CA_BUNDLE"), m_bank->caBundle());
+    m_environment.insert(QStringLiteral("KESTRO_QUEUE_DB"), m_queuePath);
+    m_environment.insert(QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("error"));
+    m_environment.remove(QStringLiteral("KESTRO_LOG_FILE"));
+    m_environment.insert(QStringLiteral("TMPDIR"), temporary);
+
+    bool seedGiven = false;
+    m_seed = qEnvironmentVariable("KESTRO_KILL_SEED").toUInt(&seedGiven);
+    if (!seedGiven)
+        m_seed = QRandomGenerator::system()->generate();
+    m_random.seed(m_seed);
+    if (qEnvironmentVariableIsSet("KESTRO_KILL_TRIALS"))
+        m_trials = qEnvironmentVariableIntValue("KESTRO_KILL_TRIALS");
+    qInfo("%d trials, seed %u (KESTRO_KILL_SEED=%u repeats them)", m_trials, m_seed, m_seed);
+
+    // Clean rounds tell how long each command takes here, so that kills land inside them; the first is cold.
+    qint64 enqueueMs = std::numeric_limits<qint64>::max();
+    qint64 deliverMs = std::numeric_limits<qint64>::max();
+    for (int round = 0; round < calibrationRounds; ++round) {
+        Order order;
+        QString problem = createOrder(OrderKind::Unpaid, &order);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        m_orders.append(order);
+        qint64 milliseconds = 0;
+        problem = enqueue(order, 0, &milliseconds);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        enqueueMs = std::min(enqueueMs, milliseconds);
+        problem = deliver(-1, &milliseconds);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        deliverMs = std::min(deliverMs, milliseconds);
+    }
+    m_enqueueWindowMs = std::max(minimumKillWindowMs, int(enqueueMs * killWindowFactor));
+    m_deliverWindowMs = std::max(minimumKillWindowMs, int(deliverMs * killWindowFactor));
+    qInfo("a clean queue-cancel takes %lld ms and a clean delivery of one message %lld ms; "
+          "kills land 0-%d ms into a queue-cancel and 0-%d ms per pending message into a delivery",
+          enqueueMs, deliverMs, m_enqueueWindowMs, m_deliverWindowMs);
+}
+
+void tst_KillTrials::killedRunsLoseNoMessage()
+{
+    for (int trial = 1; trial <= m_trials; ++trial) {
+        const QString where = QStringLiteral("trial %1 of seed %2: ").arg(trial).arg(m_seed);
+        Order order;
+        QString problem = createOrder(OrderKind(m_random.bounded(3)), &order);
+        QVERIFY2(problem.isEmpty(), qPrintable(where + problem));
+        m_orders.append(order);
+
+        problem = enqueue(order, killedEnqueueAttempts);
+        QVERIFY2(problem.isEmpty(), qPrintable(where + problem));
+
+        problem = deliver(drawDelay(m_deliverWindowMs * std::max(1, pendingCount())));
+        QVERIFY2(problem.isEmpty(), qPrintable(where + problem));
+    }
+}
+
+void tst_KillTrials::cleanDeliveryRevokesOrRefundsEveryOrderOnce()
+{
+    QString problem = deliver(-1);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    QHash<QString, int> messagesPerOrder;
+    for (const QueuedMessage &message : qAsConst(m_messages))
+        ++messagesPerOrder[orderIdOf(message)];
+    const QHash<QString, QJsonObject> orders = bankOrders();
+    for (const Order &order : qAsConst(m_orders)) {
+        QVERIFY2(messagesPerOrder.value(order.id) == 1,
+                 qPrintable(QStringLiteral("order %1 has %2 queued messages").arg(order.id).arg(messagesPerOrder.value(order.id))));
+        problem = checkSettled(order, orders.value(order.id));
+        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("seed %1: ").arg(m_seed) + problem));
+    }
+    QCOMPARE(messagesPerOrder.size(), m_orders.size());
+}
+
+void tst_KillTrials::cleanupTestCase()
+{
+    // Another program's certificate that showed up meanwhile is gone by now; a killed host's stays.
+    const int certificatesLeft = int(std::count_if(
+        m_certificatesOfKilledRuns.cbegin(), m_certificatesOfKilledRuns.cend(),
+        [](const QString &name) { return QFileInfo::exists(QDir(preparedCertificateFolder).filePath(name)); }));
+    qInfo("seed %u, %d orders in %lld ms: queue-cancel killed %d times before and %d times after its message "
+          "was stored, %d finished; delivery finished %d times, killed %d times before sending anything, %d after "
+          "a token request, %d after a status request, %d after a revocation, %d after a cancel at the furthest; "
+          "%d messages taken up again after the bank had already revoked or refunded their order; "
+          "%d prepared certificates of killed runs left in %s",
+          m_seed, int(m_orders.size()), m_clock.elapsed(), m_enqueueKillsBeforeStoring, m_enqueueKillsAfterStoring,
+          m_enqueuesFinished, m_deliveriesFinished, m_deliveryKills.value(QString()),
+          m_deliveryKills.value(tokenPath), m_deliveryKills.value(statusPath), m_deliveryKills.value(revocationPath),
+          m_deliveryKills.value(cancelPath), int(m_takenUpAgainAfterBankActed.size()), certificatesLeft,
+          qPrintable(preparedCertificateFolder));
+    m_bank.reset();
+}
+
+// Starts kestro-pos and, unless killAfterMs is negative, kills it that long after it started.
+Run tst_KillTrials::runHost(const QStringList &arguments, int killAfterMs) const
+{
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral(KESTRO_POS_PROGRAM), QStringList{QStringLiteral("--json")} + arguments);
+    Run run;
+    if (!process.waitForStarted(runTimeoutMs)) {
+        run.err = process.errorString().toUtf8();
+        return run;
+    }
+    if (killAfterMs >= 0 && !process.waitForFinished(killAfterMs))
+        process.kill();
+    if (!process.waitForFinished(runTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.milliseconds = timer.elapsed();
+    run.crashed = process.exitStatus() == QProcess::CrashExit;
+    run.exitCode = process.exitCode();
+    run.killed = run.crashed && killAfterMs >= 0 && run.exitCode == SIGKILL;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+int tst_KillTrials::drawDelay(int windowMs)
+{
+    return int(m_random.bounded(windowMs + 1));
+}
+
+int tst_KillTrials::pendingCount() const
+{
+    return int(std::count_if(m_messages.cbegin(), m_messages.cend(),
+                             [](const QueuedMessage &message) { return message.state == QueuedMessage::Pending; }));
+}
+
+QString tst_KillTrials::createOrder(OrderKind kind, Order *order)
+{
+    order->amount = int(m_random.bounded(smallestAmount, largestAmount + 1));
+    order->paid = kind != OrderKind::Unpaid;
+    const bool whole = !order->paid || m_random.bounded(2) == 0;
+    order->cancelAmount = whole ? order->amount : int(m_random.bounded(1, order->amount));
+
+    if (kind == OrderKind::PaidByBuyerQr) {
+        const Run run = runHost({QStringLiteral("scan"), QStringLiteral("trial-buyer-qr"), unitsOf(order->amount)}, -1);
+        const QJsonObject payment = printedLine(run.out, QStringLiteral("payment"));
+        const QJsonObject reference =
+            QJsonDocument::fromJson(payment.value(QLatin1String("rrn")).toString().toUtf8()).object();
+        order->id = reference.value(QLatin1String("order_id")).toString();
+        if (run.crashed || run.exitCode != 0 || order->id.isEmpty())
+            return QStringLiteral("the buyer's payment failed: ") + describe(run);
+        return QString();
+    }
+
+    const Run run = runHost({QStringLiteral("qr"), unitsOf(order->amount)}, -1);
+    const QJsonObject demand = printedLine(run.out, QStringLiteral("demandQRCode"));
+    order->id = demand.value(QLatin1String("rrn")).toString();
+    if (run.crashed || !demand.value(QLatin1String("success")).toBool() || order->id.isEmpty())
+        return QStringLiteral("the order was not created: ") + describe(run);
+    if (order->paid && !m_bank->pay(order->id))
+        return QStringLiteral("the buyer could not pay order %1").arg(order->id);
+    return QString();
+}
+
+// Runs queue-cancel, the first killedAttempts times killed at a random moment, until the queue holds the message.
+QString tst_KillTrials::enqueue(const Order &order, int killedAttempts, qint64 *cleanMs)
+{
+    for (int attempt = 0;; ++attempt) {
+        const int killAfterMs = attempt < killedAttempts ? drawDelay(m_enqueueWindowMs) : -1;
+        const QSet<QString> certificatesBefore = killAfterMs >= 0 ? preparedCertificates() : QSet<QString>();
+        const Run run = runHost({QStringLiteral("queue-cancel"), order.id, unitsOf(order.cancelAmount)}, killAfterMs);
+        const QString context = QStringLiteral("queue-cancel of order %1, attempt %2, kill after %3 ms: ")
+                                    .arg(order.id)
+                                    .arg(attempt + 1)
+                                    .arg(killAfterMs);
+        QList<qint64> added;
+        QString problem = checkQueue(&added);
+        if (!problem.isEmpty())
+            return context + problem;
+        if (added.size() > 1)
+            return context + QStringLiteral("one run stored %1 messages").arg(added.size());
+        if (!added.isEmpty()) {
+            problem = checkDescriptor(m_messages.value(added.first()), order);
+            if (!problem.isEmpty())
+                return context + problem;
+        }
+        if (run.killed)
+            m_certificatesOfKilledRuns += preparedCertificates() - certificatesBefore;
+        if (run.killed && added.isEmpty()) {
+            ++m_enqueueKillsBeforeStoring;
+            continue;
+        }
+        if (run.killed) {
+            ++m_enqueueKillsAfterStoring;
+            return QString();
+        }
+        ++m_enqueuesFinished;
+        const QJsonObject report = printedLine(run.out, QStringLiteral("cancelPaymentByQRCodeInQueue"));
+        if (run.crashed || run.exitCode != 0 || !report.value(QLatin1String("queued")).toBool())
+            return context + QStringLiteral("it did not succeed: ") + describe(run);
+        if (added.size() != 1)
+            return context + QStringLiteral("it reported the message queued, but the queue holds no new message");
+        if (cleanMs)
+            *cleanMs = run.milliseconds;
+        return QString();
+    }
+}
+
+// Runs deliver, killed killAfterMs after it started; a negative delay lets it finish, which it must do cleanly.
+QString tst_KillTrials::deliver(int killAfterMs, qint64 *cleanMs)
+{
+    const QJsonObject before = m_bank->counters();
+    const Run run = runHost({QStringLiteral("deliver")}, killAfterMs);
+    const QString context = QStringLiteral("deliver killed after %1 ms: ").arg(killAfterMs);
+    QList<qint64> added;
+    QString problem = checkQueue(&added);
+    if (!problem.isEmpty())
+        return context + problem;
+    if (!added.isEmpty())
+        return context + QStringLiteral("the sender stored %1 new messages").arg(added.size());
+    if (run.killed) {
+        tallyKilledDelivery(before, m_bank->counters());
+        return QString();
+    }
+    ++m_deliveriesFinished;
+    if (run.crashed || run.exitCode != 0)
+        return context + QStringLiteral("a delivery that ran to its end failed: ") + describe(run);
+    problem = checkAllDelivered();
+    if (!problem.isEmpty())
+        return context + problem + QStringLiteral("; ") + describe(run);
+    if (cleanMs)
+        *cleanMs = run.milliseconds;
+    return QString();
+}
+
+/*
+ * Reads every stored message back through a new broker and compares it with
+ * what was seen before: none may vanish, change, fail to decode or go back from
+ * delivered to pending. Messages seen for the first time land in added.
+ */
+QString tst_KillTrials::checkQueue(QList<qint64> *added)
+{
+    QList<qint64> ids;
+    const QString problem = storedIds(m_queuePath, &ids);
+    if (!problem.isEmpty())
+        return problem;
+    for (auto it = m_messages.cbegin(); it != m_messages.cend(); ++it) {
+        if (!std::binary_search(ids.cbegin(), ids.cend(), it.key()))
+            return QStringLiteral("message %1 of order %2 was lost").arg(it.key()).arg(orderIdOf(it.value()));
+    }
+
+    const DBQueueBroker broker(m_queuePath);
+    for (const qint64 id : qAsConst(ids)) {
+        QueuedMessage message;
+        if (!broker.getMessage(id, message))
+            return QStringLiteral("message %1 is stored but cannot be read back").arg(id);
+        const auto known = m_messages.find(id);
+        if (known == m_messages.end()) {
+            m_messages.insert(id, message);
+            added->append(id);
+            continue;
+        }
+        if (message.processing != known->processing || message.descriptor != known->descriptor
+            || message.text != known->text || message.created != known->created)
+            return QStringLiteral("message %1 of order %2 changed").arg(id).arg(orderIdOf(message));
+        if (known->state == QueuedMessage::Delivered && message.state != QueuedMessage::Delivered)
+            return QStringLiteral("delivered message %1 is pending again").arg(id);
+        if (message.attempts < known->attempts)
+            return QStringLiteral("message %1 forgot its failed attempts").arg(id);
+        *known = message;
+    }
+    return QString();
+}
+
+QString tst_KillTrials::checkAllDelivered() const
+{
+    for (const QueuedMessage &message : m_messages) {
+        if (message.state != QueuedMessage::Delivered)
+            return QStringLiteral("message %1 of order %2 is still pending after %3 failed attempts: %4")
+                .arg(message.id)
+                .arg(orderIdOf(message))
+                .arg(message.attempts)
+                .arg(message.lastError);
+    }
+    return QString();
+}
+
+// Notes what the killed delivery had sent, and how many messages now wait whose order the bank already settled.
+void tst_KillTrials::tallyKilledDelivery(const QJsonObject &before, const QJsonObject &after)
+{
+    const auto sent = [&](const QString &path) { return requests(after, path) > requests(before, path); };
+    QString last;
+    for (const QString &path : {tokenPath, statusPath, revocationPath, cancelPath}) {
+        if (sent(path))
+            last = path;
+    }
+    ++m_deliveryKills[last];
+    if (!sent(revocationPath) && !sent(cancelPath))
+        return;
+    const QHash<QString, QJsonObject> orders = bankOrders();
+    for (const QueuedMessage &message : qAsConst(m_messages)) {
+        const QString state = orders.value(orderIdOf(message)).value(QLatin1String("order_state")).toString();
+        if (message.state == QueuedMessage::Pending && state != QLatin1String("CREATED") && state != QLatin1String("PAID"))
+            m_takenUpAgainAfterBankActed.insert(message.id);
+    }
+}
+
+QHash<QString, QJsonObject> tst_KillTrials::bankOrders() const
+{
+    QHash<QString, QJsonObject> orders;
+    for (const QJsonValue &value : m_bank->orders()) {
+        const QJsonObject order = value.toObject();
+        orders.insert(order.value(QLatin1String("order_id")).toString(), order);
+    }
+    return orders;
+}
+
+QTEST_GUILESS_MAIN(tst_KillTrials)
+#include "tst_killtrials.moc"
