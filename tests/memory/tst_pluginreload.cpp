@@ -1,0 +1,136 @@
+#include "banksandbox.h"
+#include "configroot.h"
+#include "processing/abstractpaymentprocessing.h"
+
+#include <QFile>
+#include <QPluginLoader>
+#include <QtTest>
+
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+const QString processingName = QStringLiteral("dedurur");
+const int cycles = 50;
+// Allocators and caches settle during the first cycles; growth is measured after them.
+const int settlingCycles = 10;
+const qint64 allowedGrowth = 2 * 1024 * 1024;
+
+// Resident set size of this process, from the second field of /proc/self/statm (pages).
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().simplified().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+
+PaymentProcessingRequest qrCodeRequest()
+{
+    PaymentProcessingRequest request;
+    request.setRequestType(PaymentProcessingRequest::Payment);
+    request.setAmount(15000);
+    request.setDocumentId(QStringLiteral("7"));
+    request.setDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    return request;
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Freed memory that AddressSanitizer holds back would read as growth; this test is about what stays allocated.
+extern "C" const char *__asan_default_options()
+{
+    return "quarantine_size_mb=0";
+}
+#endif
+
+/*
+ * The host may load the plugin, use it and unload it again many times in one
+ * process; what one cycle takes, the next one must not add to.
+ */
+class tst_PluginReload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void residentMemoryStaysFlat_data();
+    void residentMemoryStaysFlat();
+
+private:
+    std::unique_ptr<BankSandbox> m_bank;
+    ConfigRoot m_root;
+};
+
+void tst_PluginReload::initTestCase()
+{
+    m_bank = std::make_unique<BankSandbox>();
+    QVERIFY2(m_bank->isRunning(), qPrintable(m_bank->errorString()));
+    QVERIFY(m_root.isValid());
+    const QMap<QString, QString> configuration{
+        {QStringLiteral("url"), m_bank->url()},
+        {QStringLiteral("timeout"), QStringLiteral("5")},
+        {QStringLiteral("clientId"), m_bank->clientId()},
+        {QStringLiteral("clientSecret"), m_bank->clientSecret()},
+        {QStringLiteral("memberId"), QStringLiteral("000001")},
+        {QStringLiteral("idQr"), QStringLiteral("24601234")},
+        {QStringLiteral("tid"), QStringLiteral("24601234")},
+        {QStringLiteral("certificatePath"), m_bank->clientP12()},
+        {QStringLiteral("certificatePassword"), m_bank->p12Password()},
+    };
+    QVERIFY(m_root.writeProcessingConfig(processingName, configuration));
+    qputenv("KESTRO_CA_BUNDLE", QFile::encodeName(m_bank->caBundle()));
+    QVERIFY(residentBytes() > 0);
+}
+
+void tst_PluginReload::residentMemoryStaysFlat_data()
+{
+    QTest::addColumn<bool>("exchange");
+    // Why the plugin does not stay within the bound yet; empty when it does.
+    QTest::addColumn<QByteArray>("knownDeviation");
+
+    QTest::newRow("init") << false << QByteArray();
+    QTest::newRow("init and a QR code from the bank")
+        << true
+        << QByteArrayLiteral("the HTTP client keeps a connection pool, with its open TLS connection, for every "
+                             "certificate file and pass phrase it has seen, and every init prepares a new pair");
+}
+
+void tst_PluginReload::residentMemoryStaysFlat()
+{
+    QFETCH(bool, exchange);
+    QFETCH(QByteArray, knownDeviation);
+
+    qint64 settled = 0;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        QPluginLoader loader(QStringLiteral(DEDURUR_PLUGIN_FILE));
+        QVERIFY2(loader.load(), qPrintable(loader.errorString()));
+        AbstractPaymentProcessing *const processor = qobject_cast<AbstractPaymentProcessing *>(loader.instance());
+        QVERIFY2(processor, qPrintable(loader.errorString()));
+        processor->init();
+        if (exchange) {
+            const PaymentProcessingAnswer answer = processor->demandQRCode(qrCodeRequest());
+            QVERIFY2(answer.isSuccess(), qPrintable(answer.getMessage().ru()));
+        }
+        // The host owns the root and deletes it through the interface.
+        delete processor;
+        QVERIFY2(loader.unload(), qPrintable(loader.errorString()));
+
+        if (cycle == settlingCycles)
+            settled = residentBytes();
+    }
+    const qint64 growth = residentBytes() - settled;
+    if (!knownDeviation.isEmpty())
+        QEXPECT_FAIL("", knownDeviation.constData(), Abort);
+    QVERIFY2(growth <= allowedGrowth, qPrintable(QStringLiteral("resident memory grew by %1 bytes from cycle %2 to %3")
+                                                     .arg(growth).arg(settlingCycles).arg(cycles)));
+}
+
+QTEST_GUILESS_MAIN(tst_PluginReload)
+
+#include "tst_pluginreload.moc"
