@@ -1,8 +1,11 @@
 #include "banksandbox.h"
 #include "configroot.h"
 #include "dbqueuebroker.h"
+#include "pluginhost.h"
+#include "processing/abstractpaymentprocessing.h"
 #include "queuedmessage.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -47,7 +50,7 @@ constexpr int defaultTrials = 200;
 
 // Only a guard against a run that hangs; no test checks how long anything takes.
 constexpr int runTimeoutMs = 60000;
-// A queue-cancel killed before its message was stored is asked again, at most this often killed again.
+// A cashier whose queue-cancel died asks again; at most this many attempts are killed.
 constexpr int killedEnqueueAttempts = 2;
 constexpr int calibrationRounds = 2;
 // Kill delays reach a little past a clean run, so that some runs get to finish.
@@ -57,6 +60,7 @@ constexpr int smallestAmount = 100;
 constexpr int largestAmount = 100000;
 
 const QString queueProcessing = QStringLiteral("dodavav3");
+const QString buyerPayload = QStringLiteral("trial-buyer-qr");
 const QString requestTimeoutSeconds = QStringLiteral("2");
 
 const QStringList descriptorKeys = {
@@ -283,6 +287,8 @@ private:
     ConfigRoot m_root;
     QTemporaryDir m_work;
     std::unique_ptr<BankSandbox> m_bank;
+    // The till that takes the payments whose cancellations the trials queue.
+    PluginHost m_till;
     QProcessEnvironment m_environment;
     QString m_queuePath;
     quint32 m_seed = 0;
@@ -302,6 +308,7 @@ private:
     QMap<QString, int> m_deliveryKills;
     QSet<qint64> m_takenUpAgainAfterBankActed;
     QSet<QString> m_certificatesOfKilledRuns;
+    QHash<QString, int> m_queuedPerOrder;
 };
 
 void tst_KillTrials::initTestCase()
@@ -320,13 +327,14 @@ void tst_KillTrials::initTestCase()
                                           {QStringLiteral("memberId"), QStringLiteral("trial-member")},
                                           {QStringLiteral("tid"), QStringLiteral("24601001")},
                                           {QStringLiteral("idQr"), QStringLiteral("24601001")},
-                                          // A merchant-QR order is created and left unpaid at once.
-                                          {QStringLiteral("waitPaymentByQRCodeDuration"), QStringLiteral("0")},
                                           {QStringLiteral("getInfoDuration"), QStringLiteral("1")},
                                           {QStringLiteral("getInfoFrequency"), QStringLiteral("0")},
                                           {QStringLiteral("intervalBetweenStatusRequests"), QStringLiteral("1")},
                                           {QStringLiteral("certificatePath"), m_bank->clientP12()},
                                           {QStringLiteral("certificatePassword"), m_bank->p12Password()}}));
+
+    qputenv("KESTRO_CA_BUNDLE", QFile::encodeName(m_bank->caBundle()));
+    QVERIFY2(m_till.load(PluginHost::defaultPluginPath()), qPrintable(m_till.errorString()));
 
     m_queuePath = m_work.filePath(QStringLiteral("queue.sqlite"));
     // What a killed host leaves in its temporary folder stays inside the work folder.
@@ -394,17 +402,13 @@ void tst_KillTrials::cleanDeliveryRevokesOrRefundsEveryOrderOnce()
     QString problem = deliver(-1);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
-    QHash<QString, int> messagesPerOrder;
-    for (const QueuedMessage &message : qAsConst(m_messages))
-        ++messagesPerOrder[orderIdOf(message)];
     const QHash<QString, QJsonObject> orders = bankOrders();
     for (const Order &order : qAsConst(m_orders)) {
-        QVERIFY2(messagesPerOrder.value(order.id) == 1,
-                 qPrintable(QStringLiteral("order %1 has %2 queued messages").arg(order.id).arg(messagesPerOrder.value(order.id))));
         problem = checkSettled(order, orders.value(order.id));
-        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("seed %1: ").arg(m_seed) + problem));
+        QVERIFY2(problem.isEmpty(),
+                 qPrintable(QStringLiteral("seed %1, order queued %2 times: ").arg(m_seed).arg(m_queuedPerOrder.value(order.id))
+                            + problem));
     }
-    QCOMPARE(messagesPerOrder.size(), m_orders.size());
 }
 
 void tst_KillTrials::cleanupTestCase()
@@ -417,11 +421,14 @@ void tst_KillTrials::cleanupTestCase()
           "was stored, %d finished; delivery finished %d times, killed %d times before sending anything, %d after "
           "a token request, %d after a status request, %d after a revocation, %d after a cancel at the furthest; "
           "%d messages taken up again after the bank had already revoked or refunded their order; "
+          "%d orders whose cancellation was queued more than once; "
           "%d prepared certificates of killed runs left in %s",
           m_seed, int(m_orders.size()), m_clock.elapsed(), m_enqueueKillsBeforeStoring, m_enqueueKillsAfterStoring,
           m_enqueuesFinished, m_deliveriesFinished, m_deliveryKills.value(QString()),
           m_deliveryKills.value(tokenPath), m_deliveryKills.value(statusPath), m_deliveryKills.value(revocationPath),
-          m_deliveryKills.value(cancelPath), int(m_takenUpAgainAfterBankActed.size()), certificatesLeft,
+          m_deliveryKills.value(cancelPath), int(m_takenUpAgainAfterBankActed.size()),
+          int(std::count_if(m_queuedPerOrder.cbegin(), m_queuedPerOrder.cend(), [](int count) { return count > 1; })),
+          certificatesLeft,
           qPrintable(preparedCertificateFolder));
     m_bank.reset();
 }
@@ -472,28 +479,38 @@ QString tst_KillTrials::createOrder(OrderKind kind, Order *order)
     const bool whole = !order->paid || m_random.bounded(2) == 0;
     order->cancelAmount = whole ? order->amount : int(m_random.bounded(1, order->amount));
 
+    PaymentProcessingRequest request;
+    request.setRequestType(PaymentProcessingRequest::Payment);
+    request.setAmount(order->amount);
+    request.setDocumentId(QStringLiteral("trial-%1").arg(m_orders.size() + 1));
+    request.setDateTime(QDateTime::currentDateTime());
+    AbstractPaymentProcessing *processing = m_till.processing();
+
     if (kind == OrderKind::PaidByBuyerQr) {
-        const Run run = runHost({QStringLiteral("scan"), QStringLiteral("trial-buyer-qr"), unitsOf(order->amount)}, -1);
-        const QJsonObject payment = printedLine(run.out, QStringLiteral("payment"));
-        const QJsonObject reference =
-            QJsonDocument::fromJson(payment.value(QLatin1String("rrn")).toString().toUtf8()).object();
+        request.setCardNumber(buyerPayload);
+        const PaymentProcessingAnswer payment = processing->payment(request);
+        const QJsonObject reference = QJsonDocument::fromJson(payment.getRRN().toUtf8()).object();
         order->id = reference.value(QLatin1String("order_id")).toString();
-        if (run.crashed || run.exitCode != 0 || order->id.isEmpty())
-            return QStringLiteral("the buyer's payment failed: ") + describe(run);
+        if (!payment.isSuccess() || order->id.isEmpty())
+            return QStringLiteral("the buyer's payment failed: ") + payment.getMessage().ru();
         return QString();
     }
 
-    const Run run = runHost({QStringLiteral("qr"), unitsOf(order->amount)}, -1);
-    const QJsonObject demand = printedLine(run.out, QStringLiteral("demandQRCode"));
-    order->id = demand.value(QLatin1String("rrn")).toString();
-    if (run.crashed || !demand.value(QLatin1String("success")).toBool() || order->id.isEmpty())
-        return QStringLiteral("the order was not created: ") + describe(run);
+    const PaymentProcessingAnswer demand = processing->demandQRCode(request);
+    order->id = demand.getRRN();
+    if (!demand.isSuccess() || order->id.isEmpty())
+        return QStringLiteral("the order was not created: ") + demand.getMessage().ru();
     if (order->paid && !m_bank->pay(order->id))
         return QStringLiteral("the buyer could not pay order %1").arg(order->id);
     return QString();
 }
 
-// Runs queue-cancel, the first killedAttempts times killed at a random moment, until the queue holds the message.
+/*
+ * Runs queue-cancel as a cashier would: one that died is run again, since
+ * nothing told whether it had queued the message, until one ends by itself.
+ * The first killedAttempts runs are killed at a random moment, so an order's
+ * cancellation may end up queued more than once.
+ */
 QString tst_KillTrials::enqueue(const Order &order, int killedAttempts, qint64 *cleanMs)
 {
     for (int attempt = 0;; ++attempt) {
@@ -515,15 +532,14 @@ QString tst_KillTrials::enqueue(const Order &order, int killedAttempts, qint64 *
             if (!problem.isEmpty())
                 return context + problem;
         }
-        if (run.killed)
-            m_certificatesOfKilledRuns += preparedCertificates() - certificatesBefore;
-        if (run.killed && added.isEmpty()) {
-            ++m_enqueueKillsBeforeStoring;
-            continue;
-        }
+        m_queuedPerOrder[order.id] += added.size();
         if (run.killed) {
-            ++m_enqueueKillsAfterStoring;
-            return QString();
+            m_certificatesOfKilledRuns += preparedCertificates() - certificatesBefore;
+            if (added.isEmpty())
+                ++m_enqueueKillsBeforeStoring;
+            else
+                ++m_enqueueKillsAfterStoring;
+            continue;
         }
         ++m_enqueuesFinished;
         const QJsonObject report = printedLine(run.out, QStringLiteral("cancelPaymentByQRCodeInQueue"));
