@@ -3,6 +3,7 @@
 #include "dbqueuebroker.h"
 #include "processing/abstractpaymentprocessing.h"
 #include "queuesender.h"
+#include "scopedenvironment.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -162,6 +163,8 @@ private:
     std::unique_ptr<BankSandbox> m_bank;
     ConfigRoot m_root;
     QTemporaryDir m_queueDirectory;
+    std::unique_ptr<ScopedEnvironment> m_caBundle;
+    std::unique_ptr<ScopedEnvironment> m_queueDatabase;
     std::unique_ptr<DBQueueBroker> m_queue;
     QPluginLoader m_loader;
     QPointer<QObject> m_rootObject;
@@ -189,10 +192,10 @@ void tst_FaultMatrix::initTestCase()
         {QStringLiteral("getInfoFrequency"), QStringLiteral("0")},
     };
     QVERIFY(m_root.writeProcessingConfig(processingName, configuration));
-    qputenv("KESTRO_CA_BUNDLE", QFile::encodeName(m_bank->caBundle()));
+    m_caBundle = std::make_unique<ScopedEnvironment>("KESTRO_CA_BUNDLE", QFile::encodeName(m_bank->caBundle()));
     // The plugin's broker and the sender's meet in this database, as the host's do.
     const QString queueDatabase = m_queueDirectory.filePath(QStringLiteral("queue.sqlite"));
-    qputenv("KESTRO_QUEUE_DB", QFile::encodeName(queueDatabase));
+    m_queueDatabase = std::make_unique<ScopedEnvironment>("KESTRO_QUEUE_DB", QFile::encodeName(queueDatabase));
     m_queue = std::make_unique<DBQueueBroker>(queueDatabase);
 
     m_loader.setFileName(QStringLiteral(DEDURUR_PLUGIN_FILE));

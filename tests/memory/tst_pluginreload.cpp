@@ -1,6 +1,7 @@
 #include "banksandbox.h"
 #include "configroot.h"
 #include "processing/abstractpaymentprocessing.h"
+#include "scopedenvironment.h"
 
 #include <QFile>
 #include <QPluginLoader>
@@ -65,6 +66,7 @@ private slots:
 private:
     std::unique_ptr<BankSandbox> m_bank;
     ConfigRoot m_root;
+    std::unique_ptr<ScopedEnvironment> m_caBundle;
 };
 
 void tst_PluginReload::initTestCase()
@@ -84,7 +86,7 @@ void tst_PluginReload::initTestCase()
         {QStringLiteral("certificatePassword"), m_bank->p12Password()},
     };
     QVERIFY(m_root.writeProcessingConfig(processingName, configuration));
-    qputenv("KESTRO_CA_BUNDLE", QFile::encodeName(m_bank->caBundle()));
+    m_caBundle = std::make_unique<ScopedEnvironment>("KESTRO_CA_BUNDLE", QFile::encodeName(m_bank->caBundle()));
     QVERIFY(residentBytes() > 0);
 }
 
