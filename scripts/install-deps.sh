@@ -7,6 +7,7 @@ packages=(
     qtbase5-dev libqt5sql5-sqlite
     libcurl4-openssl-dev libqrencode-dev
     openssl curl python3
+    valgrind
 )
 
 missing=()
