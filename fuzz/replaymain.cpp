@@ -70,6 +70,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "replay: cannot read %s\n", input.c_str());
             return 2;
         }
+        // Named before it runs: an input that aborts the program is the last one listed.
+        std::fprintf(stderr, "replay: %s\n", input.c_str());
         LLVMFuzzerTestOneInput(contents.data(), contents.size());
     }
     std::printf("replay: %zu inputs ran without a finding\n", inputs.size());
