@@ -274,6 +274,7 @@ private slots:
 
 private:
     Run runHost(const QStringList &arguments, int killAfterMs) const;
+    void removeCertificatesOfKilledRuns() const;
     int drawDelay(int windowMs);
     int pendingCount() const;
     QString createOrder(OrderKind kind, Order *order);
@@ -317,7 +318,8 @@ void tst_KillTrials::initTestCase()
     QVERIFY(m_work.isValid());
     m_clock.start();
 
-    m_bank = std::make_unique<BankSandbox>();
+    // A PKI of its own: the certificates that killed hosts leave behind are then known by their contents.
+    m_bank = std::make_unique<BankSandbox>(QStringList(), m_work.filePath(QStringLiteral("pki")));
     QVERIFY2(m_bank->isRunning(), qPrintable(m_bank->errorString()));
     QVERIFY(m_root.writeProcessingConfig(QStringLiteral("dedurur"),
                                          {{QStringLiteral("url"), m_bank->url()},
@@ -417,12 +419,13 @@ void tst_KillTrials::cleanupTestCase()
     const int certificatesLeft = int(std::count_if(
         m_certificatesOfKilledRuns.cbegin(), m_certificatesOfKilledRuns.cend(),
         [](const QString &name) { return QFileInfo::exists(QDir(preparedCertificateFolder).filePath(name)); }));
+    removeCertificatesOfKilledRuns();
     qInfo("seed %u, %d orders in %lld ms: queue-cancel killed %d times before and %d times after its message "
           "was stored, %d finished; delivery finished %d times, killed %d times before sending anything, %d after "
           "a token request, %d after a status request, %d after a revocation, %d after a cancel at the furthest; "
           "%d messages taken up again after the bank had already revoked or refunded their order; "
           "%d orders whose cancellation was queued more than once; "
-          "%d prepared certificates of killed runs left in %s",
+          "%d prepared certificates left behind by killed runs, removed from %s",
           m_seed, int(m_orders.size()), m_clock.elapsed(), m_enqueueKillsBeforeStoring, m_enqueueKillsAfterStoring,
           m_enqueuesFinished, m_deliveriesFinished, m_deliveryKills.value(QString()),
           m_deliveryKills.value(tokenPath), m_deliveryKills.value(statusPath), m_deliveryKills.value(revocationPath),
@@ -431,6 +434,30 @@ void tst_KillTrials::cleanupTestCase()
           certificatesLeft,
           qPrintable(preparedCertificateFolder));
     m_bank.reset();
+}
+
+// A killed host cannot remove its prepared certificate; the test does, recognising it by this
+// sandbox's client certificate, so that another program's file is never touched.
+void tst_KillTrials::removeCertificatesOfKilledRuns() const
+{
+    QFile clientPem(m_bank->clientPem());
+    if (!clientPem.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray contents = clientPem.readAll();
+    const QByteArray beginMarker = "-----BEGIN CERTIFICATE-----";
+    const QByteArray endMarker = "-----END CERTIFICATE-----";
+    const int begin = contents.indexOf(beginMarker);
+    const int end = contents.indexOf(endMarker, begin);
+    if (begin < 0 || end < 0)
+        return;
+    const QByteArray certificate = contents.mid(begin, end + endMarker.size() - begin);
+    for (const QString &name : m_certificatesOfKilledRuns) {
+        QFile prepared(QDir(preparedCertificateFolder).filePath(name));
+        if (prepared.open(QIODevice::ReadOnly) && prepared.readAll().contains(certificate)) {
+            prepared.close();
+            prepared.remove();
+        }
+    }
 }
 
 // Starts kestro-pos and, unless killAfterMs is negative, kills it that long after it started.
