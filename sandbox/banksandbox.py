@@ -49,16 +49,16 @@ class DropConnection(Exception):
 
 
 class Fault:
-    def __init__(self, spec):
-        self.endpoint = spec.get("endpoint", "*")
-        self.kind = spec.get("kind")
-        self.seconds = spec.get("seconds")
-        self.status = spec.get("status", 500)
-        self.json = spec.get("json", False)
-        self.error_code = spec.get("error_code")
-        self.error_description = spec.get("error_description")
-        self.skip = spec.get("skip", 0)
-        self.count = spec.get("count", 1)
+    def __init__(self, settings):
+        self.endpoint = settings.get("endpoint", "*")
+        self.kind = settings.get("kind")
+        self.seconds = settings.get("seconds")
+        self.status = settings.get("status", 500)
+        self.json = settings.get("json", False)
+        self.error_code = settings.get("error_code")
+        self.error_description = settings.get("error_description")
+        self.skip = settings.get("skip", 0)
+        self.count = settings.get("count", 1)
         self._validate()
 
     def _validate(self):
