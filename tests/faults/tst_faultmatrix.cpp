@@ -411,6 +411,7 @@ Outcome tst_FaultMatrix::deliverQueued()
 {
     const QList<QueueSender::Delivery> deliveries = QueueSender(*m_queue).deliverPending();
     if (deliveries.size() != 1) {
+        // Only the row's own message is pending; the count then stands where the comparison shows it.
         Outcome none;
         none.messageKey = QStringLiteral("%1 deliveries").arg(deliveries.size());
         return none;
