@@ -75,6 +75,8 @@ def run(name, command, props):
         environment[key] = value
     # QtTest's watchdog would end a slowed test function after five minutes.
     environment["QTEST_FUNCTION_TIMEOUT"] = str(program_timeout * 1000)
+    # Code that PCRE2 compiles for QRegularExpression at run time reads as uninitialised to valgrind.
+    environment["QT_ENABLE_REGEXP_JIT"] = "0"
     xml_file = os.path.join(logs, name + ".xml")
     valgrind = ["valgrind", "--tool=memcheck", "--leak-check=full",
                 "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
