@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -88,6 +89,8 @@ tr::Tr transferError(CURLcode code, const QString &reason)
         return clientCertificateError(reason);
     case CURLE_PEER_FAILED_VERIFICATION:
         return serverCertificateError(reason);
+    case CURLE_SEND_FAIL_REWIND:
+        return transportError(QString::fromUtf8("сервер закрыл соединение, не ответив на запрос"));
     default:
         return transportError(reason);
     }
@@ -131,9 +134,10 @@ public:
             curl_share_cleanup(m_share);
     }
 
-    // The share object, or nullptr when another transfer holds it.
-    CURLSH *tryLease() { return m_share && m_leased.tryLock() ? m_share : nullptr; }
+    // False when another transfer holds the pool, or it has no share object.
+    bool tryLease() { return m_share && m_leased.tryLock(); }
     void release() { m_leased.unlock(); }
+    CURLSH *share() const { return m_share; }
 
 private:
     Q_DISABLE_COPY(ConnectionPool)
@@ -168,21 +172,19 @@ public:
     {
     public:
         Lease(const QString &certificateFile, const QString &passPhrase)
-            : m_pool(SharedTransport::instance().pool(certificateFile, passPhrase)),
-              m_share(m_pool ? m_pool->tryLease() : nullptr)
+            : m_pool(SharedTransport::instance().lease(certificateFile, passPhrase))
         {
         }
         ~Lease()
         {
-            if (m_share)
+            if (m_pool)
                 m_pool->release();
         }
-        CURLSH *share() const { return m_share; }
+        CURLSH *share() const { return m_pool ? m_pool->share() : nullptr; }
 
     private:
         Q_DISABLE_COPY(Lease)
         ConnectionPool *const m_pool;
-        CURLSH *const m_share;
     };
 
 private:
@@ -203,7 +205,8 @@ private:
         return transport;
     }
 
-    ConnectionPool *pool(const QString &certificateFile, const QString &passPhrase)
+    // The identity's pool, leased to the caller; nullptr when another transfer holds it.
+    ConnectionPool *lease(const QString &certificateFile, const QString &passPhrase)
     {
         if (!m_initialised)
             return nullptr;
@@ -213,15 +216,45 @@ private:
         identity.addData(QByteArray(1, '\0'));
         identity.addData(passPhrase.toUtf8());
         const QMutexLocker locker(&m_mutex);
-        std::unique_ptr<ConnectionPool> &pool = m_pools[identity.result()];
-        if (!pool)
-            pool = std::make_unique<ConnectionPool>();
-        return pool.get();
+        Entry &entry = m_pools[identity.result()];
+        if (!entry.pool) {
+            entry.pool = std::make_unique<ConnectionPool>();
+            evictLeastRecentlyUsed();
+        }
+        entry.lastUse = ++m_uses;
+        return entry.pool->tryLease() ? entry.pool.get() : nullptr;
     }
+
+    struct Entry
+    {
+        std::unique_ptr<ConnectionPool> pool;
+        quint64 lastUse = 0;
+    };
+
+    // Every init of a client prepares a certificate under a new name, so identities
+    // come and go: the oldest idle pools are closed rather than kept with their
+    // connections for the life of the process.
+    void evictLeastRecentlyUsed()
+    {
+        while (m_pools.size() > maximumPools) {
+            auto oldest = m_pools.end();
+            for (auto it = m_pools.begin(); it != m_pools.end(); ++it) {
+                if (it->second.lastUse > 0 && (oldest == m_pools.end() || it->second.lastUse < oldest->second.lastUse))
+                    oldest = it;
+            }
+            if (oldest == m_pools.end() || !oldest->second.pool->tryLease())
+                return;
+            oldest->second.pool->release();
+            m_pools.erase(oldest);
+        }
+    }
+
+    static constexpr size_t maximumPools = 4;
 
     const bool m_initialised;
     QMutex m_mutex;
-    std::map<QByteArray, std::unique_ptr<ConnectionPool>> m_pools;
+    std::map<QByteArray, Entry> m_pools;
+    quint64 m_uses = 0;
 };
 
 /*
@@ -347,6 +380,25 @@ struct ResponseBody
     bool tooLarge = false;
 };
 
+struct RequestBody
+{
+    QByteArray data;
+    qint64 sent = 0;
+};
+
+// The body goes through a read callback with no way to rewind it: libcurl then
+// cannot quietly post it a second time when a reused connection closes before
+// the answer (the bank may already have acted on the first), and reports a
+// transport failure instead.
+size_t readFromBody(char *bytes, size_t size, size_t count, void *userData)
+{
+    auto *body = static_cast<RequestBody *>(userData);
+    const qint64 length = qMin<qint64>(qint64(size * count), body->data.size() - body->sent);
+    memcpy(bytes, body->data.constData() + body->sent, size_t(length));
+    body->sent += length;
+    return size_t(length);
+}
+
 size_t appendToBody(char *bytes, size_t size, size_t count, void *userData)
 {
     auto *body = static_cast<ResponseBody *>(userData);
@@ -363,7 +415,7 @@ size_t appendToBody(char *bytes, size_t size, size_t count, void *userData)
 struct Transfer
 {
     QByteArray url;
-    QByteArray data;
+    RequestBody request;
     HeaderList headers;
     long timeoutMilliseconds = 0;
     QByteArray certificateFile;
@@ -426,8 +478,9 @@ CURLcode configure(CURL *handle, Transfer &transfer)
             .set(CURLOPT_PROTOCOLS_STR, "https")
             .set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1))
             .set(CURLOPT_POST, 1L)
-            .set(CURLOPT_POSTFIELDS, transfer.data.constData())
-            .set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer.data.size()))
+            .set(CURLOPT_READFUNCTION, &readFromBody)
+            .set(CURLOPT_READDATA, &transfer.request)
+            .set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer.request.data.size()))
             .set(CURLOPT_HTTPHEADER, transfer.headers.get())
             .set(CURLOPT_TIMEOUT_MS, transfer.timeoutMilliseconds)
             .set(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(transfer.body.limit))
@@ -532,7 +585,7 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
 
     // User info in the address would make libcurl add an Authorization header of its own.
     transfer.url = url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
-    transfer.data = data;
+    transfer.request.data = data;
     transfer.timeoutMilliseconds = long(m_timeout > 0 ? m_timeout : defaultTimeoutSeconds) * 1000L;
     transfer.certificateFile = QFile::encodeName(m_certificateFile);
     transfer.passPhrase = m_certificatePassPhrase.toUtf8();

@@ -225,7 +225,6 @@ void tst_FaultMatrix::operationEndsWithItsAnswer_data()
     QTest::addColumn<bool>("succeeds");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("messageKey");
-    QTest::addColumn<QByteArray>("knownDeviation");
 
     struct FaultRow
     {
@@ -235,8 +234,6 @@ void tst_FaultMatrix::operationEndsWithItsAnswer_data()
         // getPaymentByQRCodeStatus, cancel through cancel, and the revocation that the
         // host's queue sender makes of a cancellation handed to the queue.
         QVector<Outcome> outcomes;
-        // Why the plugin's HTTP client does not give these outcomes yet; empty when it does.
-        QByteArray knownDeviation = QByteArray();
     };
 
     // The sender counts a reply with a bank error code as a refusal, and every
@@ -261,9 +258,7 @@ void tst_FaultMatrix::operationEndsWithItsAnswer_data()
           pendingOnNetwork}},
         {"close before the answer", {{"kind", "close"}},
          {refused(connectionFailed), refused(connectionFailed), refused(connectionFailed),
-          networkFailure(connectionFailed), refused(connectionFailed), pendingOnNetwork},
-         "libcurl sends the POST again on a new connection when a reused one closes without an answer, "
-         "so the bank sees it twice and the second answer is taken"},
+          networkFailure(connectionFailed), refused(connectionFailed), pendingOnNetwork}},
         {"reset mid-body", {{"kind", "reset"}},
          {refused(connectionFailed), refused(connectionFailed), refused(connectionFailed),
           networkFailure(connectionFailed), refused(connectionFailed), pendingOnNetwork}},
@@ -307,7 +302,7 @@ void tst_FaultMatrix::operationEndsWithItsAnswer_data()
             const Outcome &expected = row.outcomes.at(column);
             const QString name = nameOf(operations.at(column)) + QStringLiteral(": ") + QLatin1String(row.name);
             QTest::newRow(qPrintable(name)) << operations.at(column) << row.fault << expected.succeeds
-                                            << expected.status << expected.messageKey << row.knownDeviation;
+                                            << expected.status << expected.messageKey;
         }
     }
 }
@@ -319,7 +314,6 @@ void tst_FaultMatrix::operationEndsWithItsAnswer()
     QFETCH(bool, succeeds);
     QFETCH(int, status);
     QFETCH(QString, messageKey);
-    QFETCH(QByteArray, knownDeviation);
 
     PaymentProcessingRequest request = paymentRequest();
     QVERIFY2(prepare(operation, &request), "the set-up without faults failed");
@@ -337,8 +331,6 @@ void tst_FaultMatrix::operationEndsWithItsAnswer()
 
     QVERIFY2(exception.isEmpty(), qPrintable(exception));
     QVERIFY2(elapsed <= boundMilliseconds, qPrintable(QStringLiteral("ended after %1 ms").arg(elapsed)));
-    if (!knownDeviation.isEmpty())
-        QEXPECT_FAIL("", knownDeviation.constData(), Abort);
     QCOMPARE(outcome.succeeds, succeeds);
     QCOMPARE(outcome.status, status);
     QCOMPARE(outcome.messageKey, messageKey);

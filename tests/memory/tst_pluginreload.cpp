@@ -93,20 +93,16 @@ void tst_PluginReload::initTestCase()
 void tst_PluginReload::residentMemoryStaysFlat_data()
 {
     QTest::addColumn<bool>("exchange");
-    // Why the plugin does not stay within the bound yet; empty when it does.
-    QTest::addColumn<QByteArray>("knownDeviation");
 
-    QTest::newRow("init") << false << QByteArray();
-    QTest::newRow("init and a QR code from the bank")
-        << true
-        << QByteArrayLiteral("the HTTP client keeps a connection pool, with its open TLS connection, for every "
-                             "certificate file and pass phrase it has seen, and every init prepares a new pair");
+    QTest::newRow("init") << false;
+    // Every init prepares its certificate under a new name: the HTTP client must not keep a
+    // pool of connections for each name it has seen.
+    QTest::newRow("init and a QR code from the bank") << true;
 }
 
 void tst_PluginReload::residentMemoryStaysFlat()
 {
     QFETCH(bool, exchange);
-    QFETCH(QByteArray, knownDeviation);
 
     qint64 settled = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
@@ -127,8 +123,6 @@ void tst_PluginReload::residentMemoryStaysFlat()
             settled = residentBytes();
     }
     const qint64 growth = residentBytes() - settled;
-    if (!knownDeviation.isEmpty())
-        QEXPECT_FAIL("", knownDeviation.constData(), Abort);
     QVERIFY2(growth <= allowedGrowth, qPrintable(QStringLiteral("resident memory grew by %1 bytes from cycle %2 to %3")
                                                      .arg(growth).arg(settlingCycles).arg(cycles)));
 }
