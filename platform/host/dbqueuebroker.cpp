@@ -1,5 +1,7 @@
 #include "dbqueuebroker.h"
 
+#include "singleton.h"
+
 #include "log4qt/logger.h"
 #include "log4qt/logmanager.h"
 
@@ -18,6 +20,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// The host library owns the one definition of the broker's instance pointer that every
+// plugin of the process binds to.
+template class Singleton<DBQueueBroker>;
 
 namespace {
 
