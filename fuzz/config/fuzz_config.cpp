@@ -6,6 +6,7 @@
  */
 
 #include "config.h"
+#include "fuzzfinding.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -24,12 +25,6 @@ const QStringList Keys = {
     QStringLiteral("timeout"),      QStringLiteral("certificatePath"), QStringLiteral("certificatePassword"),
     QStringLiteral("terminalId"),   QStringLiteral("tid"),             QStringLiteral(""),
 };
-
-void fail(const char *what)
-{
-    std::fprintf(stderr, "fuzz_config: %s\n", what);
-    std::abort();
-}
 
 bool writeFile(const QString &path, const QByteArray &contents)
 {

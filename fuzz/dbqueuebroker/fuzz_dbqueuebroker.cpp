@@ -12,6 +12,8 @@
  */
 
 #include "dbqueuebroker.h"
+#include "failingallocations.h"
+#include "fuzzfinding.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -212,12 +214,6 @@ struct Store
 
 std::unique_ptr<Store> store;
 
-void fail(const char *what)
-{
-    std::fprintf(stderr, "fuzz_dbqueuebroker: %s\n", what);
-    std::abort();
-}
-
 // Queues the decoded message and gives its id once it has read back unchanged.
 qint64 checkRoundTrip(InputReader &input)
 {
@@ -269,23 +265,6 @@ bool readsDamagedDescriptor(qint64 id, const QByteArray &blob)
 }
 
 } // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTRO_ADDRESS_SANITIZER
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTRO_ADDRESS_SANITIZER
-#endif
-#endif
-
-#ifdef KESTRO_ADDRESS_SANITIZER
-// A damaged descriptor may ask for more memory than exists. The sanitizer would
-// stop the program there; without it the allocation fails and the broker copes.
-extern "C" const char *__asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
-#endif
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {

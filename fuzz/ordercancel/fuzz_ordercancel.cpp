@@ -11,6 +11,7 @@
 
 #include "fixedcurrenttime.h"
 #include "fuzz/requestresult/jsonparserleakguard.h"
+#include "fuzzfinding.h"
 #include "interface/interface.h"
 #include "scriptedrestclient.h"
 
@@ -35,18 +36,6 @@ const QByteArray CancelReply =
 const QByteArray TokenBody = "grant_type=client_credentials&scope=https://api.sberbank.ru/qr/order.cancel";
 const QString IdentifierMembers[] = {QStringLiteral("order_id"), QStringLiteral("operation_id"),
                                      QStringLiteral("auth_code")};
-
-void fail(const char *what)
-{
-    std::fprintf(stderr, "fuzz_ordercancel: %s\n", what);
-    std::abort();
-}
-
-void check(bool holds, const char *what)
-{
-    if (!holds)
-        fail(what);
-}
 
 // A client in SBP mode set up as init would, without a configuration file or a certificate.
 class FuzzedInterface : public Interface

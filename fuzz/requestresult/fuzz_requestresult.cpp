@@ -14,6 +14,7 @@
  */
 
 #include "fuzz/requestresult/jsonparserleakguard.h"
+#include "fuzzfinding.h"
 #include "interface/interface.h"
 #include "scriptedrestclient.h"
 
@@ -58,18 +59,6 @@ const QList<OrderState> AllStates = {
     OrderState::Refunded,  OrderState::Revoked, OrderState::Declined,   OrderState::Expired,
     OrderState::Authorized, OrderState::Confirmed, OrderState::OnPayment,
 };
-
-void fail(const char *what)
-{
-    std::fprintf(stderr, "fuzz_requestresult: %s\n", what);
-    std::abort();
-}
-
-void check(bool holds, const char *what)
-{
-    if (!holds)
-        fail(what);
-}
 
 // A client set up as init would, without a configuration file or a certificate.
 class FuzzedInterface : public Interface

@@ -1,4 +1,5 @@
 #include "dbqueuebroker.h"
+#include "failingallocations.h"
 #include "scopedenvironment.h"
 
 #include "log4qt/logger.h"
@@ -559,23 +560,6 @@ void TestDBQueueBroker::keepsMessagesWhenKilledAfterEnqueue()
     }
     QCOMPARE(execute(databasePath(), QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTRO_ADDRESS_SANITIZER
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTRO_ADDRESS_SANITIZER
-#endif
-#endif
-
-#ifdef KESTRO_ADDRESS_SANITIZER
-// A damaged descriptor may ask for more memory than exists. The sanitizer would
-// stop the program there; without it the allocation fails and the broker copes.
-extern "C" const char *__asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
-#endif
 
 int main(int argc, char *argv[])
 {
