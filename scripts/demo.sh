@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target kestro-pos >/dev/null
-exec build/tools/kestro-pos demo "$@"
+exec build/bin/kestro-pos demo "$@"

@@ -1,7 +1,7 @@
 #include "banksandbox.h"
 #include "configroot.h"
 #include "dbqueuebroker.h"
-#include "pluginhost.h"
+#include "host/pluginhost.h"
 #include "processing/abstractpaymentprocessing.h"
 #include "queuedmessage.h"
 

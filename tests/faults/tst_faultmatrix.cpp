@@ -2,7 +2,7 @@
 #include "configroot.h"
 #include "dbqueuebroker.h"
 #include "processing/abstractpaymentprocessing.h"
-#include "queuesender.h"
+#include "queue/queuesender.h"
 #include "scopedenvironment.h"
 
 #include <QElapsedTimer>

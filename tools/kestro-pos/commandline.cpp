@@ -1,0 +1,150 @@
+#include "commandline.h"
+
+#include "commandregistry.h"
+#include "terminal/amountparser.h"
+
+#include <optional>
+
+namespace {
+
+const QString helpCommand = QStringLiteral("help");
+
+// "-1" is a (bad) amount, not an option: only a dash followed by a letter starts one.
+bool looksLikeOption(const QString &argument)
+{
+    return argument.size() > 1 && argument.startsWith(QLatin1Char('-')) && !argument.at(1).isDigit()
+        && argument.at(1) != QLatin1Char('.');
+}
+
+std::optional<Command::Option> findOption(const QList<Command::Option> &options, const QString &name)
+{
+    for (const Command::Option &option : options) {
+        if (option.name == name)
+            return option;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+CommandLine::CommandLine(const QStringList &arguments, const CommandRegistry &registry)
+    : m_registry(registry)
+{
+    QStringList positional;
+    bool optionsEnded = false;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (!optionsEnded && argument == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (!optionsEnded && looksLikeOption(argument)) {
+            if (!takeOption(arguments, &i))
+                return;
+        } else {
+            positional.append(argument);
+        }
+    }
+    if (m_helpRequested)
+        positional = QStringList{helpCommand};
+    if (takeCommand(positional))
+        checkOptions();
+}
+
+QList<Command::Option> CommandLine::globalOptions()
+{
+    return {
+        {QStringLiteral("--plugin"), QStringLiteral("PATH"), QStringLiteral("the plugin file to load (default: the built one)")},
+        {QStringLiteral("--json"), QString(), QStringLiteral("print every answer as one JSON line")},
+        {QStringLiteral("--help"), QString(), QStringLiteral("this text (also -h)")},
+    };
+}
+
+bool CommandLine::takeOption(const QStringList &arguments, int *index)
+{
+    QString name = arguments.at(*index);
+    QString value;
+    const int equals = name.indexOf(QLatin1Char('='));
+    const bool inlineValue = equals > 0;
+    if (inlineValue) {
+        value = name.mid(equals + 1);
+        name.truncate(equals);
+    }
+
+    if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
+        m_helpRequested = true;
+        return true;
+    }
+
+    // Options are checked against the subcommand once it is known; here only their shape.
+    const std::optional<Command::Option> known = findOption(globalOptions(), name);
+    QString valueName = known ? known->valueName : QString();
+    if (!known) {
+        const QStringList takers = m_registry.commandsTaking(name);
+        if (takers.isEmpty())
+            return fail(QStringLiteral("unknown option %1").arg(arguments.at(*index)));
+        for (const QString &taker : takers)
+            valueName = findOption(m_registry.find(taker)->options(), name)->valueName;
+    }
+
+    if (valueName.isEmpty()) {
+        if (inlineValue)
+            return fail(QStringLiteral("option %1 takes no value").arg(name));
+        m_options.insert(name, QString());
+        return true;
+    }
+    if (!inlineValue && *index + 1 < arguments.size())
+        value = arguments.at(++*index);
+    if (value.isEmpty())
+        return fail(QStringLiteral("option %1 needs a %2").arg(name, valueName == QLatin1String("FILE") || valueName == QLatin1String("PATH")
+                                                                   ? QStringLiteral("file name")
+                                                                   : valueName));
+    m_options.insert(name, value);
+    return true;
+}
+
+bool CommandLine::takeCommand(const QStringList &positional)
+{
+    if (positional.isEmpty())
+        return fail(QStringLiteral("no subcommand given"));
+    const Command *command = m_registry.find(positional.first());
+    if (!command)
+        return fail(QStringLiteral("unknown subcommand \"%1\"").arg(positional.first()));
+
+    const QStringList parameters = command->parameters();
+    const QStringList values = positional.mid(1);
+    if (values.size() != parameters.size()) {
+        const QString expected = parameters.isEmpty() ? QStringLiteral("no arguments") : parameters.join(QLatin1Char(' '));
+        return fail(QStringLiteral("%1 takes %2").arg(command->name(), expected));
+    }
+
+    for (int i = 0; i < values.size(); ++i) {
+        const QString &parameter = parameters.at(i);
+        if (parameter == QLatin1String("AMOUNT")) {
+            QString reason;
+            if (!AmountParser::parse(values.at(i), &m_amount, &reason))
+                return fail(reason);
+        } else if (values.at(i).isEmpty()) {
+            return fail(QStringLiteral("%1 must not be empty").arg(parameter));
+        }
+        m_arguments.insert(parameter, values.at(i));
+    }
+    m_command = command;
+    return true;
+}
+
+bool CommandLine::checkOptions()
+{
+    for (auto it = m_options.cbegin(); it != m_options.cend(); ++it) {
+        if (findOption(globalOptions(), it.key()) || findOption(m_command->options(), it.key()))
+            continue;
+        return fail(QStringLiteral("%1 goes only with %2")
+                        .arg(it.key(), m_registry.commandsTaking(it.key()).join(QStringLiteral(", "))));
+    }
+    return true;
+}
+
+bool CommandLine::fail(const QString &reason)
+{
+    m_command = nullptr;
+    m_errorString = reason;
+    return false;
+}

@@ -1,0 +1,33 @@
+#ifndef COMMANDREGISTRY_H
+#define COMMANDREGISTRY_H
+
+#include "command.h"
+
+#include <memory>
+#include <vector>
+
+/*
+ * The subcommands kestro-pos knows, in the order its usage lists them. The
+ * parser finds a subcommand and the options it accepts here, and the usage
+ * text is written from the same entries.
+ */
+class CommandRegistry
+{
+public:
+    CommandRegistry() = default;
+    CommandRegistry(const CommandRegistry &) = delete;
+    CommandRegistry &operator=(const CommandRegistry &) = delete;
+
+    template<typename T>
+    void add() { m_commands.push_back(std::make_unique<T>()); }
+
+    const Command *find(const QString &name) const;
+    // The subcommands that accept the option, for a hint when another one is given it.
+    QStringList commandsTaking(const QString &option) const;
+    QString usage() const;
+
+private:
+    std::vector<std::unique_ptr<Command>> m_commands;
+};
+
+#endif // COMMANDREGISTRY_H

@@ -1,0 +1,15 @@
+#ifndef DELIVERCOMMAND_H
+#define DELIVERCOMMAND_H
+
+#include "command.h"
+
+// The subcommand "deliver": send the queued cancellations.
+class DeliverCommand : public Command
+{
+public:
+    QString name() const override { return QStringLiteral("deliver"); }
+    QString summary() const override;
+    int run(const CommandLine &commandLine, Console &console) const override;
+};
+
+#endif // DELIVERCOMMAND_H

@@ -1,0 +1,16 @@
+#include "infocommand.h"
+
+#include "exitstatus.h"
+#include "host/inforeport.h"
+
+QString InfoCommand::summary() const
+{
+    return QStringLiteral("what the plugin announces and the configuration it reads");
+}
+
+int InfoCommand::runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const
+{
+    Q_UNUSED(commandLine)
+    InfoReport(host).print(console);
+    return ExitSuccess;
+}

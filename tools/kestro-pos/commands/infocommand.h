@@ -1,0 +1,17 @@
+#ifndef INFOCOMMAND_H
+#define INFOCOMMAND_H
+
+#include "plugincommand.h"
+
+// The subcommand "info": what the plugin announces and the configuration it reads.
+class InfoCommand : public PluginCommand
+{
+public:
+    QString name() const override { return QStringLiteral("info"); }
+    QString summary() const override;
+
+protected:
+    int runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const override;
+};
+
+#endif // INFOCOMMAND_H

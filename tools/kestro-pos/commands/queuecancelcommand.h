@@ -1,0 +1,18 @@
+#ifndef QUEUECANCELCOMMAND_H
+#define QUEUECANCELCOMMAND_H
+
+#include "plugincommand.h"
+
+// The subcommand "queue-cancel": hand the cancellation of an order to the queue.
+class QueueCancelCommand : public PluginCommand
+{
+public:
+    QString name() const override { return QStringLiteral("queue-cancel"); }
+    QStringList parameters() const override;
+    QString summary() const override;
+
+protected:
+    int runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const override;
+};
+
+#endif // QUEUECANCELCOMMAND_H

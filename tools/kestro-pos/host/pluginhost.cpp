@@ -1,0 +1,48 @@
+#include "host/pluginhost.h"
+
+#include "processing/abstractpaymentprocessing.h"
+
+#include <QFileInfo>
+
+PluginHost::PluginHost() = default;
+
+PluginHost::~PluginHost()
+{
+    // The library stays loaded: the host never unloads a payment system while it runs.
+    delete m_processing;
+}
+
+bool PluginHost::load(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return fail(QStringLiteral("no plugin file at %1").arg(path));
+
+    m_loader.setFileName(path);
+    m_metaData = m_loader.metaData();
+    if (m_metaData.isEmpty())
+        return fail(QStringLiteral("%1 is not a Qt plugin: %2").arg(path, m_loader.errorString()));
+
+    QObject *root = m_loader.instance();
+    if (!root)
+        return fail(QStringLiteral("cannot load %1: %2").arg(path, m_loader.errorString()));
+
+    m_processing = qobject_cast<AbstractPaymentProcessing *>(root);
+    if (!m_processing) {
+        delete root;
+        return fail(QStringLiteral("the root of %1 does not implement %2").arg(path, QLatin1String(AbstractPaymentProcessing_iid)));
+    }
+
+    m_processing->init();
+    return true;
+}
+
+QString PluginHost::defaultPluginPath()
+{
+    return QStringLiteral(KESTRO_DEFAULT_PLUGIN);
+}
+
+bool PluginHost::fail(const QString &reason)
+{
+    m_errorString = reason;
+    return false;
+}

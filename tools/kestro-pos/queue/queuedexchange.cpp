@@ -1,0 +1,108 @@
+#include "queue/queuedexchange.h"
+
+#include "bank/bankreply.h"
+#include "currenttime.h"
+#include "mockfactory.h"
+#include "restclient.h"
+
+#include <QJsonDocument>
+
+namespace {
+
+const QString tokenPlaceholder = QStringLiteral("{token}");
+const QString timePlaceholder = QStringLiteral("{rq_tm}");
+
+} // namespace
+
+QueuedExchange::QueuedExchange(const QString &certificateFile, const QString &passPhrase, int timeout)
+    : m_certificateFile(certificateFile), m_passPhrase(passPhrase), m_timeout(timeout)
+{
+}
+
+QueuedExchange::Reply QueuedExchange::send(const QMap<QString, QVariant> &tokenRequest,
+                                           const QMap<QString, QVariant> &request,
+                                           const QJsonObject &addedMembers) const
+{
+    Reply reply;
+    if (!isComplete(tokenRequest) || !isComplete(request)) {
+        reply.errorString = QStringLiteral("the queued request is incomplete");
+        return reply;
+    }
+
+    reply = post(tokenRequest, QString(), QJsonObject());
+    if (!reply.ok) {
+        reply.errorString = QStringLiteral("token: ") + reply.errorString;
+        return reply;
+    }
+    const QString token = reply.body.value(QStringLiteral("access_token")).toString();
+    if (token.isEmpty()) {
+        reply.ok = false;
+        reply.errorString = QStringLiteral("token: the reply holds no access_token");
+        return reply;
+    }
+    return post(request, token, addedMembers);
+}
+
+QString QueuedExchange::requestTime()
+{
+    return MockFactory<CurrentTime>::creator()->getCurrentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ssZ"));
+}
+
+QueuedExchange::Reply QueuedExchange::post(const QMap<QString, QVariant> &request, const QString &token,
+                                           const QJsonObject &addedMembers) const
+{
+    Reply reply;
+    QByteArray data = request.value(QStringLiteral("data")).toByteArray();
+    if (!token.isEmpty()) {
+        const QJsonDocument document = QJsonDocument::fromJson(data);
+        if (!document.isObject()) {
+            reply.errorString = QStringLiteral("the queued request body is not a JSON object");
+            return reply;
+        }
+        QJsonObject body = document.object();
+        if (body.value(QStringLiteral("rq_tm")).toString() == timePlaceholder)
+            body.insert(QStringLiteral("rq_tm"), requestTime());
+        for (auto it = addedMembers.constBegin(); it != addedMembers.constEnd(); ++it)
+            body.insert(it.key(), it.value());
+        data = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    }
+
+    const QSharedPointer<RestClient> client = MockFactory<RestClient>::creator();
+    client->setTimeout(m_timeout);
+    client->setCertificateFile(m_certificateFile);
+    client->setCertificatePassPhrase(m_passPhrase);
+    client->post(request.value(QStringLiteral("url")).toUrl(), data, headers(request, token));
+
+    reply.body = client->getResponseDocument().object();
+    const BankReply bank(reply.body);
+    if (bank.isRefusal()) {
+        reply.errorString = QStringLiteral("the bank refused (%1): %2").arg(bank.errorCode()).arg(bank.errorDescription());
+    } else if (client->getErrorCode() != 0) {
+        reply.networkFailure = true;
+        reply.errorString = client->getErrorMessage().ru();
+    } else if (reply.body.isEmpty()) {
+        reply.errorString = QStringLiteral("the bank's reply holds no data");
+    } else {
+        reply.ok = true;
+    }
+    return reply;
+}
+
+bool QueuedExchange::isComplete(const QMap<QString, QVariant> &request)
+{
+    return request.value(QStringLiteral("url")).toUrl().isValid() && request.contains(QStringLiteral("headers"))
+        && request.contains(QStringLiteral("data"));
+}
+
+QHash<QString, QString> QueuedExchange::headers(const QMap<QString, QVariant> &request, const QString &token)
+{
+    QHash<QString, QString> result;
+    const QMap<QString, QVariant> prepared = request.value(QStringLiteral("headers")).toMap();
+    for (auto it = prepared.cbegin(); it != prepared.cend(); ++it) {
+        QString value = QString::fromUtf8(it.value().toByteArray());
+        if (!token.isEmpty())
+            value.replace(tokenPlaceholder, token);
+        result.insert(it.key(), value);
+    }
+    return result;
+}
