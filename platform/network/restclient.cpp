@@ -23,7 +23,10 @@ template class MockFactory<RestClient>;
 namespace {
 
 constexpr int defaultTimeoutSeconds = 10;
-const char systemCaBundlePath[] = "/etc/ssl/certs/ca-certificates.crt";
+// The system's trust store as a folder of certificates named by subject hash:
+// OpenSSL reads from it only the issuers a verification asks for, where a
+// bundle file would be parsed whole for every new connection.
+const char systemCaFolder[] = "/etc/ssl/certs";
 const char extraCaBundleVariable[] = "KESTRO_CA_BUNDLE";
 
 tr::Tr transportError(const QString &reason)
@@ -257,48 +260,13 @@ private:
     quint64 m_uses = 0;
 };
 
-/*
- * The CA certificates to trust when an extra bundle is named: libcurl takes one
- * set of CA certificates, so the system's bundle and the extra one are joined,
- * once for each extra bundle.
- */
-class TrustedCertificates
+// libcurl reads the extra bundle only when it opens a connection, so an unreadable
+// one is caught before the exchange, whether or not a kept connection would serve it.
+bool isReadableFile(const QString &path)
 {
-public:
-    static TrustedCertificates &instance()
-    {
-        static TrustedCertificates certificates;
-        return certificates;
-    }
-
-    // False when the extra bundle cannot be read.
-    bool withExtraBundle(const QString &extraBundlePath, QByteArray *pem)
-    {
-        const QMutexLocker locker(&m_mutex);
-        if (m_extraBundlePath != extraBundlePath) {
-            QFile extra(extraBundlePath);
-            if (!extra.open(QIODevice::ReadOnly))
-                return false;
-            m_pem = systemBundle() + '\n' + extra.readAll();
-            m_extraBundlePath = extraBundlePath;
-        }
-        *pem = m_pem;
-        return true;
-    }
-
-private:
-    TrustedCertificates() = default;
-
-    static QByteArray systemBundle()
-    {
-        QFile system(QString::fromLatin1(systemCaBundlePath));
-        return system.open(QIODevice::ReadOnly) ? system.readAll() : QByteArray();
-    }
-
-    QMutex m_mutex;
-    QString m_extraBundlePath;
-    QByteArray m_pem;
-};
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly);
+}
 
 struct EasyHandleCleanup
 {
@@ -420,7 +388,7 @@ struct Transfer
     long timeoutMilliseconds = 0;
     QByteArray certificateFile;
     QByteArray passPhrase;
-    QByteArray trustedCertificates;
+    QByteArray extraCaBundle;
     CURLSH *share = nullptr;
     ResponseBody body;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -449,14 +417,12 @@ private:
 
 CURLcode configureTls(Options &options, Transfer &transfer)
 {
-    options.set(CURLOPT_SSL_VERIFYPEER, 1L).set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!transfer.trustedCertificates.isEmpty()) {
-        curl_blob blob;
-        blob.data = transfer.trustedCertificates.data();
-        blob.len = size_t(transfer.trustedCertificates.size());
-        blob.flags = CURL_BLOB_COPY;
-        options.set(CURLOPT_CAINFO_BLOB, &blob);
-    }
+    // Without an extra bundle libcurl must not fall back to its built-in bundle file.
+    const char *extraCaBundle = transfer.extraCaBundle.isEmpty() ? nullptr : transfer.extraCaBundle.constData();
+    options.set(CURLOPT_SSL_VERIFYPEER, 1L)
+            .set(CURLOPT_SSL_VERIFYHOST, 2L)
+            .set(CURLOPT_CAPATH, systemCaFolder)
+            .set(CURLOPT_CAINFO, extraCaBundle);
     if (!transfer.certificateFile.isEmpty()) {
         // The pass phrase is always handed over, even an empty one: without it
         // OpenSSL would ask for it on the terminal.
@@ -578,10 +544,9 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
         return finish(headersBuilt, transportError(QString::fromUtf8(curl_easy_strerror(headersBuilt))));
 
     const QString extraBundle = qEnvironmentVariable(extraCaBundleVariable);
-    if (!extraBundle.isEmpty()
-            && !TrustedCertificates::instance().withExtraBundle(extraBundle, &transfer.trustedCertificates)) {
+    if (!extraBundle.isEmpty() && !isReadableFile(extraBundle))
         return finish(CURLE_SSL_CACERT_BADFILE, caBundleError(extraBundle));
-    }
+    transfer.extraCaBundle = QFile::encodeName(extraBundle);
 
     // User info in the address would make libcurl add an Authorization header of its own.
     transfer.url = url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
@@ -607,6 +572,8 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
 
     if (transfer.body.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
         finish(CURLE_FILESIZE_EXCEEDED, responseTooLargeError(m_maximumResponseSize));
+    else if (code == CURLE_SSL_CACERT_BADFILE)
+        finish(code, caBundleError(extraBundle));
     else if (code != CURLE_OK)
         finish(code, transferError(code, reasonOf(code, transfer.errorBuffer)));
     else if (m_httpStatus >= 400)

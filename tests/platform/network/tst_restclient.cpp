@@ -7,6 +7,7 @@
 #include "log4qt/varia/listappender.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -84,7 +85,9 @@ private slots:
     void refusesBadRequestsBeforeSending_data();
     void refusesBadRequestsBeforeSending();
     void failsOnAClosedPort();
-    void failsOnAnUnreadableCaBundle();
+    void failsOnAnUnusableCaBundle_data();
+    void failsOnAnUnusableCaBundle();
+    void keptConnectionsFollowTheExtraBundle();
     void reusesOneConnectionForConsecutiveClients();
     void servesConcurrentExchanges();
     void logsTheExchangeWithoutSecrets_data();
@@ -459,10 +462,31 @@ void tst_RestClient::failsOnAClosedPort()
              qPrintable(client.getErrorMessage().ru()));
 }
 
-void tst_RestClient::failsOnAnUnreadableCaBundle()
+void tst_RestClient::failsOnAnUnusableCaBundle_data()
 {
-    const QString missing = m_certificates.filePath(QStringLiteral("missing-ca.pem"));
-    const ScopedEnvironment caBundle(caBundleVariable, QFile::encodeName(missing));
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("contents");
+
+    QTest::newRow("missing") << "missing-ca.pem" << QByteArray();
+    QTest::newRow("a folder") << "ca-folder" << QByteArray();
+    QTest::newRow("no certificate in it") << "not-a-ca.pem" << QByteArray("just text\n");
+}
+
+void tst_RestClient::failsOnAnUnusableCaBundle()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, contents);
+
+    QTemporaryDir directory;
+    const QString path = directory.filePath(name);
+    if (name == QLatin1String("ca-folder"))
+        QVERIFY(QDir(directory.path()).mkdir(name));
+    if (!contents.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+    const ScopedEnvironment caBundle(caBundleVariable, QFile::encodeName(path));
     RestClient client;
     configure(client);
 
@@ -470,8 +494,29 @@ void tst_RestClient::failsOnAnUnreadableCaBundle()
     QCOMPARE(client.getErrorCode(), 77);
     QVERIFY2(matchesMessage(client.getErrorMessage(), QStringLiteral("restClientCaBundleError")),
              qPrintable(client.getErrorMessage().ru()));
-    QVERIFY(client.getErrorMessage().ru().contains(missing));
+    QVERIFY(client.getErrorMessage().ru().contains(path));
     QVERIFY(m_bank->log().isEmpty());
+}
+
+// A connection opened under one extra bundle is not handed to a transfer that
+// names another one, which would not have trusted the server.
+void tst_RestClient::keptConnectionsFollowTheExtraBundle()
+{
+    const BankSandbox bank;
+    QVERIFY2(bank.isRunning(), qPrintable(bank.errorString()));
+    const QString otherCa = QDir(bank.directory()).filePath(QStringLiteral("other-ca.pem"));
+    QVERIFY(QFile::exists(otherCa));
+
+    QVERIFY(!exchangeToken(bank).isEmpty());
+    {
+        const ScopedEnvironment caBundle(caBundleVariable, QFile::encodeName(otherCa));
+        RestClient client;
+        configure(client);
+        QVERIFY(!client.post(endpoint(bank, tokenPath), tokenBody(), tokenHeaders(bank)));
+        QCOMPARE(client.getErrorCode(), 60);
+    }
+    QVERIFY(!exchangeToken(bank).isEmpty());
+    QCOMPARE(bank.requestCount(tokenPath), 2);
 }
 
 void tst_RestClient::reusesOneConnectionForConsecutiveClients()
