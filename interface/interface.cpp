@@ -1,5 +1,7 @@
 #include "interface/interface.h"
 
+#include "interface/pkcs12converter.h"
+
 #include "config.h"
 #include "currenttime.h"
 #include "dbqueuebroker.h"
@@ -16,8 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QUuid>
@@ -25,9 +25,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -54,10 +51,6 @@ const QString queuedRequestTime = QStringLiteral("{rq_tm}");
 const QString queueProcessing = QStringLiteral("dodavav3");
 const QString sbpMemberId = QStringLiteral("100000000111");
 
-// The converter reads both pass phrases from its environment, never from its command line.
-const QString importPasswordVariable = QStringLiteral("KESTRO_PKCS12_PASSWORD");
-const QString exportPassPhraseVariable = QStringLiteral("KESTRO_PEM_PASSPHRASE");
-const int converterTimeout = 30000;
 const int certificateNameAttempts = 5;
 
 constexpr qint64 nanosecondsPerMillisecond = 1000000;
@@ -113,60 +106,18 @@ QString randomBase64Number()
     return QString::fromLatin1(QByteArray::number(number).toBase64());
 }
 
-// Creates the file empty and owner-only; an existing file or link at the path is never opened.
-// Returns 0 or the errno of the failure.
-int createOwnerOnlyFile(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                  S_IRUSR | S_IWUSR);
-    if (descriptor < 0)
-        return errno;
-    ::close(descriptor);
-    return 0;
-}
-
 // Reserves a fresh "/tmp/NAME.pem"; an empty text when no name could be taken.
 QString createPreparedCertificateFile()
 {
     for (int attempt = 0; attempt < certificateNameAttempts; ++attempt) {
         const QString path = QStringLiteral("/tmp/%1.pem").arg(randomBase64Number());
-        const int failure = createOwnerOnlyFile(path);
+        const int failure = Pkcs12Converter::reserveTarget(path);
         if (failure == 0)
             return path;
         if (failure != EEXIST)
             break;
     }
     return QString();
-}
-
-bool convertCertificate(const QString &source, const QString &target, const QString &importPassword,
-                        const QString &exportPassPhrase, bool legacy)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(importPasswordVariable, importPassword);
-    environment.insert(exportPassPhraseVariable, exportPassPhrase);
-
-    QStringList arguments{QStringLiteral("pkcs12")};
-    if (legacy)
-        arguments << QStringLiteral("-legacy");
-    arguments << QStringLiteral("-in") << source << QStringLiteral("-out") << target << QStringLiteral("-passin")
-              << QStringLiteral("env:") + importPasswordVariable << QStringLiteral("-passout")
-              << QStringLiteral("env:") + exportPassPhraseVariable;
-
-    QProcess converter;
-    converter.setProcessEnvironment(environment);
-    converter.setStandardOutputFile(QProcess::nullDevice());
-    converter.setStandardErrorFile(QProcess::nullDevice());
-    converter.start(QStringLiteral("openssl"), arguments, QIODevice::NotOpen);
-    if (!converter.waitForStarted())
-        return false;
-    if (!converter.waitForFinished(converterTimeout)) {
-        converter.kill();
-        converter.waitForFinished();
-        return false;
-    }
-    return converter.exitStatus() == QProcess::NormalExit && converter.exitCode() == 0;
 }
 
 Config *configuration()
@@ -349,9 +300,8 @@ void Interface::prepareCertificate()
         logger->error(generationError);
         return;
     }
-    // Banks still issue files sealed with RC2 or 3DES, which OpenSSL 3 opens only with its legacy provider.
-    if (!convertCertificate(certificatePath, path, certificatePassword, passPhrase, false)
-        && !convertCertificate(certificatePath, path, certificatePassword, passPhrase, true)) {
+    if (Pkcs12Converter().convert(certificatePath, path, certificatePassword, passPhrase)
+        != Pkcs12Converter::Outcome::Converted) {
         logger->error(generationError);
     }
 

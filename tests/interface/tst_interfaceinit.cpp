@@ -1,5 +1,7 @@
 #include "interfacetesting.h"
 
+#include "convertertesting.h"
+
 #include "config.h"
 #include "configroot.h"
 #include "singleton.h"
@@ -11,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -96,7 +100,8 @@ private slots:
     void failedConversion();
     void missingCertificate();
     void converterMissing();
-    void converterCrashing();
+    void brokenConverter_data();
+    void brokenConverter();
     void secondInitReplacesFile();
     void failedSecondInitKeepsFile();
     void fileGoesWithClient();
@@ -254,8 +259,12 @@ void tst_InterfaceInit::conversion()
     QVERIFY(writeSettings(certificateSettings(legacy ? m_legacy : m_modern)));
     const LogCapture log;
     TestableInterface client;
-
-    client.init(QStringLiteral("dedurur"), true);
+    {
+        const FakeOpenssl openssl("exec \"$REAL_OPENSSL\" \"$@\"");
+        QVERIFY(openssl.isValid());
+        client.init(QStringLiteral("dedurur"), true);
+        QCOMPARE(openssl.runs().size(), 1);
+    }
 
     QCOMPARE(log.messages(Log4Qt::Level::ERROR_INT), QStringList());
     const QString path = client.preparedCertificatePath;
@@ -326,23 +335,39 @@ void tst_InterfaceInit::converterMissing()
     QCOMPARE(modeOf(client.preparedCertificatePath), 0600);
 }
 
-void tst_InterfaceInit::converterCrashing()
+void tst_InterfaceInit::brokenConverter_data()
 {
-    QTemporaryDir bin;
-    QFile script(bin.filePath(QStringLiteral("openssl")));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nkill -9 $$\n");
-    script.close();
-    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<qint64>("clockStep");
+    QTest::addColumn<int>("runs");
+
+    QTest::newRow("crashing") << QByteArray("kill -9 $$") << qint64(0) << 2;
+    // Every look at the clock after the start finds the 30 s spent: killed, and not tried again.
+    QTest::newRow("hanging") << QByteArray("exec sleep 60") << qint64(30000) << 1;
+}
+
+void tst_InterfaceInit::brokenConverter()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(qint64, clockStep);
+    QFETCH(int, runs);
+
     QVERIFY(writeSettings(certificateSettings(m_modern)));
     const LogCapture log;
     TestableInterface client;
     {
-        const PathOverride path(bin.path());
+        const FakeOpenssl openssl(script);
+        QVERIFY(openssl.isValid());
+        std::unique_ptr<SteppingClock> clock;
+        if (clockStep > 0)
+            clock = std::make_unique<SteppingClock>(clockStep);
         client.init(QStringLiteral("dedurur"), true);
+        QCOMPARE(openssl.runs().size(), runs);
     }
 
     QCOMPARE(log.messages(Log4Qt::Level::ERROR_INT), QStringList{Expected::certificateGenerationLine()});
+    QVERIFY(isEncodedNumber(client.preparedCertificatePassword));
+    QCOMPARE(modeOf(client.preparedCertificatePath), 0600);
 }
 
 void tst_InterfaceInit::secondInitReplacesFile()

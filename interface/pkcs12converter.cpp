@@ -1,0 +1,111 @@
+#include "interface/pkcs12converter.h"
+
+#include "processing/monotonicclock.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString importPasswordVariable = QStringLiteral("KESTRO_PKCS12_PASSWORD");
+const QString exportPassPhraseVariable = QStringLiteral("KESTRO_PEM_PASSPHRASE");
+
+// The longest single wait for the tool, so that the deadline is read again on the clock.
+constexpr int waitSliceMilliseconds = 250;
+constexpr qint64 nanosecondsPerMillisecond = 1000000;
+
+qint64 nowMilliseconds()
+{
+    const struct timespec reading = MonotonicClock::instance().now();
+    return qint64(reading.tv_sec) * 1000 + reading.tv_nsec / nanosecondsPerMillisecond;
+}
+
+// Banks still issue files sealed with RC2 or 3DES, which OpenSSL 3 reads only with
+// its legacy provider. Naming both providers reads old and new files in one run and
+// still seals the output with the default provider's cipher; an openssl without
+// providers (1.1, which reads old files by itself) or without the legacy module
+// refuses these options, and the conversion runs once more without them.
+QStringList providerArguments()
+{
+    return {QStringLiteral("-provider"), QStringLiteral("default"), QStringLiteral("-provider"),
+            QStringLiteral("legacy")};
+}
+
+QStringList conversionArguments(const QStringList &extra, const QString &source, const QString &target)
+{
+    return QStringList{QStringLiteral("pkcs12")} + extra
+        + QStringList{QStringLiteral("-in"), source, QStringLiteral("-out"), target, QStringLiteral("-passin"),
+                      QStringLiteral("env:") + importPasswordVariable, QStringLiteral("-passout"),
+                      QStringLiteral("env:") + exportPassPhraseVariable};
+}
+
+int remainingMilliseconds(qint64 deadline)
+{
+    return int(qBound<qint64>(0, deadline - nowMilliseconds(), Pkcs12Converter::deadlineMilliseconds));
+}
+
+// Runs the tool until it ends or the clock reaches the deadline, reading the clock
+// after each slice of waiting.
+Pkcs12Converter::Outcome run(const QStringList &arguments, const QProcessEnvironment &environment, int remaining,
+                             qint64 deadline)
+{
+    QProcess converter;
+    converter.setProcessEnvironment(environment);
+    converter.setStandardInputFile(QProcess::nullDevice());
+    converter.setStandardOutputFile(QProcess::nullDevice());
+    converter.setStandardErrorFile(QProcess::nullDevice());
+    converter.start(QStringLiteral("openssl"), arguments, QIODevice::NotOpen);
+    if (!converter.waitForStarted(remaining))
+        return converter.error() == QProcess::Timedout ? Pkcs12Converter::Outcome::TimedOut
+                                                        : Pkcs12Converter::Outcome::Failed;
+    while (!converter.waitForFinished(qMin(remaining, waitSliceMilliseconds))) {
+        remaining = remainingMilliseconds(deadline);
+        if (remaining == 0) {
+            converter.kill();
+            converter.waitForFinished();
+            return Pkcs12Converter::Outcome::TimedOut;
+        }
+    }
+    return converter.exitStatus() == QProcess::NormalExit && converter.exitCode() == 0
+        ? Pkcs12Converter::Outcome::Converted
+        : Pkcs12Converter::Outcome::Failed;
+}
+
+} // namespace
+
+int Pkcs12Converter::reserveTarget(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int descriptor =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (descriptor < 0)
+        return errno;
+    ::close(descriptor);
+    return 0;
+}
+
+Pkcs12Converter::Outcome Pkcs12Converter::convert(const QString &source, const QString &target,
+                                                  const QString &importPassword,
+                                                  const QString &exportPassPhrase) const
+{
+    const qint64 deadline = nowMilliseconds() + deadlineMilliseconds;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(importPasswordVariable, importPassword);
+    environment.insert(exportPassPhraseVariable, exportPassPhrase);
+
+    const Outcome outcome =
+        run(conversionArguments(providerArguments(), source, target), environment, deadlineMilliseconds, deadline);
+    if (outcome != Outcome::Failed)
+        return outcome;
+    const int remaining = remainingMilliseconds(deadline);
+    if (remaining == 0)
+        return Outcome::TimedOut;
+    return run(conversionArguments(QStringList(), source, target), environment, remaining, deadline);
+}
