@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QMutexLocker>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,11 +12,42 @@ namespace Log4Qt {
 
 namespace {
 
+bool isControl(QChar c)
+{
+    const ushort code = c.unicode();
+    return code < 0x20 || (code >= 0x7f && code < 0xa0);
+}
+
+// A message may carry text from outside, such as a bank's error description:
+// written as escapes, its control characters can neither split the line nor
+// steer the terminal that shows it.
+QString escapedControls(const QString &text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), isControl))
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            escaped += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            escaped += QLatin1String("\\r");
+        else if (c == QLatin1Char('\t'))
+            escaped += QLatin1String("\\t");
+        else if (isControl(c))
+            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 QByteArray formatLine(const LoggingEvent &event)
 {
     const QString line = QStringLiteral("%1 %2 %3 %4\n")
                              .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
-                                  event.level().toString(), event.loggerName(), event.message());
+                                  event.level().toString(), escapedControls(event.loggerName()),
+                                  escapedControls(event.message()));
     return line.toUtf8();
 }
 

@@ -10,7 +10,9 @@ namespace Log4Qt {
 
 /*
  * Writes each line as UTF-8 text to a file or to standard error, as
- * "time level logger message" with the time in ISO 8601 UTC.
+ * "time level logger message" with the time in ISO 8601 UTC. Control
+ * characters of the logger name and the message are written as escapes
+ * ("\n", "\r", "\t", "\x1b"), so that every event is one line.
  */
 class WriterAppender : public Appender
 {

@@ -1,6 +1,7 @@
 #include "log4qt/logger.h"
 #include "log4qt/logmanager.h"
 #include "log4qt/varia/listappender.h"
+#include "log4qt/writerappender.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -99,6 +100,8 @@ private slots:
     void oneLoggerPerNameAcrossThreads();
     void writtenLine_data();
     void writtenLine();
+    void writtenLineEscapesControlCharacters_data();
+    void writtenLineEscapesControlCharacters();
     void linesReachOwnAndRootAppenders();
     void appenderThreshold_data();
     void appenderThreshold();
@@ -213,6 +216,39 @@ void tst_Logger::writtenLine()
     QCOMPARE(events.first().level(), level);
     QCOMPARE(events.first().loggerName(), QStringLiteral("written line"));
     QCOMPARE(events.first().message(), message);
+}
+
+void tst_Logger::writtenLineEscapesControlCharacters_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("written");
+
+    QTest::newRow("plain") << QStringLiteral("Оплата 1.00 \\ ok") << QByteArray("Оплата 1.00 \\ ok");
+    QTest::newRow("line break forging a second line")
+        << QStringLiteral("declined\n2024-01-01T00:00:00.000Z INFO dedurur paid")
+        << QByteArray("declined\\n2024-01-01T00:00:00.000Z INFO dedurur paid");
+    QTest::newRow("carriage return and tab") << QStringLiteral("a\rb\tc") << QByteArray("a\\rb\\tc");
+    QTest::newRow("escape sequence") << QStringLiteral("\x1b[2J\x1b]0;title\x07") << QByteArray("\\x1b[2J\\x1b]0;title\\x07");
+    QTest::newRow("C1 control and delete") << (QString(QChar(0x9b)) + QStringLiteral("31m\x7f"))
+                                           << QByteArray("\\x9b31m\\x7f");
+    QTest::newRow("nul") << QString(QChar(0)) + QStringLiteral("x") << QByteArray("\\x00x");
+}
+
+void tst_Logger::writtenLineEscapesControlCharacters()
+{
+    QFETCH(QString, message);
+    QFETCH(QByteArray, written);
+
+    const QString path = m_dir.filePath(QStringLiteral("escaped-%1.log").arg(QTest::currentDataTag()));
+    {
+        Log4Qt::WriterAppender appender(path);
+        appender.append(LoggingEvent(QStringLiteral("dedurur"), Level::ERROR_INT, message));
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QCOMPARE(text.count('\n'), 1);
+    QVERIFY2(text.endsWith(" ERROR dedurur " + written + '\n'), text.constData());
 }
 
 void tst_Logger::linesReachOwnAndRootAppenders()
