@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
@@ -99,9 +100,47 @@ tr::Tr transferError(CURLcode code, const QString &reason)
     }
 }
 
+// A password in the user info or a key in the query stays out of messages and log lines.
 QString loggedUrl(const QUrl &url)
 {
-    return url.toDisplayString(QUrl::RemoveUserInfo);
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+// A value the bank chose ends up in a log line: a hostile answer must not make it endless.
+constexpr int maximumLoggedValueLength = 64;
+
+QString loggedValue(const QJsonValue &value)
+{
+    QString text = value.isDouble() ? QString::number(value.toDouble(), 'g', 17) : value.toString();
+    if (text.size() > maximumLoggedValueLength)
+        text = text.left(maximumLoggedValueLength) + QStringLiteral("…");
+    return text.isEmpty() ? QStringLiteral("-") : text;
+}
+
+QString requestIdOf(const QHash<QString, QString> &headers)
+{
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (it.key().compare(QLatin1String("RqUID"), Qt::CaseInsensitive) == 0)
+            return loggedValue(it.value());
+    }
+    return loggedValue(QString());
+}
+
+// The bank's order named by the answer or, failing that, by the request.
+QString orderIdOf(const QJsonObject &reply, const QByteArray &data)
+{
+    const QString key = QStringLiteral("order_id");
+    if (reply.contains(key))
+        return loggedValue(reply.value(key));
+    return loggedValue(QJsonDocument::fromJson(data).object().value(key));
+}
+
+// The bank reports a refusal as a positive "error_code"; zeros and 130000 stand for a request carried out.
+bool isBankRefusal(const QJsonValue &errorCode)
+{
+    bool isNumber = false;
+    const qlonglong code = errorCode.toString().toLongLong(&isNumber);
+    return isNumber && code > 0 && code != 130000;
 }
 
 /*
@@ -348,6 +387,8 @@ struct ResponseBody
     bool tooLarge = false;
 };
 
+using ResponseHeaders = QList<QPair<QByteArray, QByteArray>>;
+
 struct RequestBody
 {
     QByteArray data;
@@ -379,6 +420,20 @@ size_t appendToBody(char *bytes, size_t size, size_t count, void *userData)
     return length;
 }
 
+// Keeps the headers of the last response only: a redirection or an interim answer starts a new list.
+size_t appendToHeaders(char *bytes, size_t size, size_t count, void *userData)
+{
+    auto *headers = static_cast<ResponseHeaders *>(userData);
+    const size_t length = size * count;
+    const QByteArray line = QByteArray(bytes, int(length)).trimmed();
+    const int colon = line.indexOf(':');
+    if (line.startsWith("HTTP/"))
+        headers->clear();
+    else if (colon > 0)
+        headers->append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    return length;
+}
+
 // Everything a libcurl transfer points at; it outlives the easy handle.
 struct Transfer
 {
@@ -391,6 +446,7 @@ struct Transfer
     QByteArray extraCaBundle;
     CURLSH *share = nullptr;
     ResponseBody body;
+    ResponseHeaders responseHeaders;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -451,7 +507,9 @@ CURLcode configure(CURL *handle, Transfer &transfer)
             .set(CURLOPT_TIMEOUT_MS, transfer.timeoutMilliseconds)
             .set(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(transfer.body.limit))
             .set(CURLOPT_WRITEFUNCTION, &appendToBody)
-            .set(CURLOPT_WRITEDATA, &transfer.body);
+            .set(CURLOPT_WRITEDATA, &transfer.body)
+            .set(CURLOPT_HEADERFUNCTION, &appendToHeaders)
+            .set(CURLOPT_HEADERDATA, &transfer.responseHeaders);
     if (transfer.share)
         options.set(CURLOPT_SHARE, transfer.share);
     return configureTls(options, transfer);
@@ -479,9 +537,11 @@ bool RestClient::post(const QUrl &url, const QByteArray &data, const QHash<QStri
     QElapsedTimer timer;
     timer.start();
     m_httpStatus = 0;
+    m_transferError.clear();
     m_responseBody.clear();
+    m_responseHeaders.clear();
     exchange(url, data, headers);
-    logExchange(url, timer.elapsed());
+    logExchange(url, headers, data, timer.elapsed());
     return m_errorCode == 0;
 }
 
@@ -524,6 +584,15 @@ int RestClient::getHttpStatus() const
 QByteArray RestClient::getResponseBody() const
 {
     return m_responseBody;
+}
+
+QByteArray RestClient::getResponseHeader(const QByteArray &name) const
+{
+    for (const auto &header : m_responseHeaders) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    }
+    return QByteArray();
 }
 
 void RestClient::setMaximumResponseSize(qint64 bytes)
@@ -569,6 +638,9 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     m_httpStatus = int(status);
     m_responseBody = transfer.body.data;
+    m_responseHeaders = transfer.responseHeaders;
+    if (code != CURLE_OK)
+        m_transferError = QStringLiteral("curl %1: %2").arg(int(code)).arg(reasonOf(code, transfer.errorBuffer));
 
     if (transfer.body.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
         finish(CURLE_FILESIZE_EXCEEDED, responseTooLargeError(m_maximumResponseSize));
@@ -588,14 +660,25 @@ void RestClient::finish(int errorCode, const tr::Tr &message)
     m_errorMessage = message;
 }
 
-void RestClient::logExchange(const QUrl &url, qint64 milliseconds) const
+void RestClient::logExchange(const QUrl &url, const QHash<QString, QString> &headers, const QByteArray &data,
+                             qint64 milliseconds) const
 {
     if (!m_logger)
         return;
-    const QString line = QStringLiteral("POST %1: HTTP %2, %3 мс")
-                                 .arg(loggedUrl(url), QString::number(m_httpStatus), QString::number(milliseconds));
-    if (m_errorCode == 0)
-        m_logger->debug(line);
+    const QJsonObject reply = getResponseDocument().object();
+    const QJsonValue errorCode = reply.value(QStringLiteral("error_code"));
+    QStringList fields{QStringLiteral("HTTP %1").arg(m_httpStatus), QStringLiteral("%1 мс").arg(milliseconds),
+                       QStringLiteral("RqUID %1").arg(requestIdOf(headers)),
+                       QStringLiteral("order_id %1").arg(orderIdOf(reply, data)),
+                       QStringLiteral("error_code %1").arg(loggedValue(errorCode))};
+    if (!m_transferError.isEmpty())
+        fields << m_transferError;
+    QString line = QStringLiteral("POST %1: %2").arg(loggedUrl(url), fields.join(QStringLiteral(", ")));
+    if (!m_errorMessage.isEmpty())
+        line += QStringLiteral(": ") + m_errorMessage.ru();
+
+    if (m_errorCode != 0 || isBankRefusal(errorCode))
+        m_logger->warn(line);
     else
-        m_logger->debug(line + QStringLiteral(": ") + m_errorMessage.ru());
+        m_logger->debug(line);
 }

@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonDocument>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QUrl>
 
@@ -22,6 +24,12 @@ class Logger;
  * Connections, TLS sessions and DNS answers are shared by all clients of the
  * process that use the same certificate file and pass phrase, so consecutive
  * exchanges with one server reuse one connection.
+ *
+ * With a logger, every exchange leaves one line: at debug level when it went
+ * through, at warn level when it failed or the bank refused the request. The
+ * line names the address without user info or query, the HTTP status, the time
+ * taken, the request's RqUID, the bank's order id and error code and, for a
+ * failed transfer, libcurl's error; never a header value or a body.
  */
 class RestClient : public QObject
 {
@@ -49,13 +57,16 @@ public:
     // The status line's code of the last answer, 0 when none arrived.
     int getHttpStatus() const;
     QByteArray getResponseBody() const;
+    // A header of the last answer, its name matched without regard to case; empty when it had none.
+    QByteArray getResponseHeader(const QByteArray &name) const;
     // A longer answer is abandoned as a failure; 16 MiB unless set.
     void setMaximumResponseSize(qint64 bytes);
 
 private:
     void exchange(const QUrl &url, const QByteArray &data, const QHash<QString, QString> &headers);
     void finish(int errorCode, const tr::Tr &message);
-    void logExchange(const QUrl &url, qint64 milliseconds) const;
+    void logExchange(const QUrl &url, const QHash<QString, QString> &headers, const QByteArray &data,
+                     qint64 milliseconds) const;
 
     const Log4Qt::Logger *m_logger = nullptr;
     int m_timeout = 10;
@@ -65,7 +76,10 @@ private:
     int m_errorCode = 0;
     int m_httpStatus = 0;
     tr::Tr m_errorMessage;
+    // libcurl's code and text of a transfer that failed, for the log.
+    QString m_transferError;
     QByteArray m_responseBody;
+    QList<QPair<QByteArray, QByteArray>> m_responseHeaders;
 };
 
 #endif // RESTCLIENT_H

@@ -23,6 +23,7 @@
 #include <thread>
 
 using Headers = QHash<QString, QString>;
+Q_DECLARE_METATYPE(Log4Qt::Level)
 
 namespace {
 
@@ -90,6 +91,7 @@ private slots:
     void keptConnectionsFollowTheExtraBundle();
     void reusesOneConnectionForConsecutiveClients();
     void servesConcurrentExchanges();
+    void keepsTheHeadersOfTheAnswer();
     void logsTheExchangeWithoutSecrets_data();
     void logsTheExchangeWithoutSecrets();
 
@@ -578,55 +580,138 @@ void tst_RestClient::servesConcurrentExchanges()
     QCOMPARE(m_bank->requestCount(tokenPath), 2);
 }
 
+void tst_RestClient::keepsTheHeadersOfTheAnswer()
+{
+    RestClient client;
+    configure(client);
+    QVERIFY(client.post(endpoint(*m_bank, tokenPath), tokenBody(), tokenHeaders(*m_bank)));
+
+    QCOMPARE(client.getResponseHeader("content-type"), QByteArray("application/json; charset=utf-8"));
+    QVERIFY(QDateTime::fromString(QString::fromLatin1(client.getResponseHeader("Date")), Qt::RFC2822Date).isValid());
+    QVERIFY(client.getResponseHeader("x-not-sent").isEmpty());
+}
+
 void tst_RestClient::logsTheExchangeWithoutSecrets_data()
 {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("userInfoAndQuery");
     QTest::addColumn<QJsonObject>("fault");
-    QTest::addColumn<QString>("line");
+    QTest::addColumn<Log4Qt::Level>("level");
+    // Every text the line must hold, in this order; "%1" is the request's RqUID.
+    QTest::addColumn<QStringList>("parts");
 
-    const QString url = m_bank->url() + tokenPath;
-    QTest::newRow("answered") << QJsonObject() << QStringLiteral("POST %1: HTTP 200").arg(url);
-    QTest::newRow("refused")
-            << QJsonObject{{QStringLiteral("endpoint"), QStringLiteral("*")},
-                           {QStringLiteral("kind"), QStringLiteral("http")},
-                           {QStringLiteral("status"), 503},
-                           {QStringLiteral("json"), true}}
-            << QStringLiteral("POST %1: HTTP 503").arg(url);
+    const Log4Qt::Level debug(Log4Qt::Level::DEBUG_INT);
+    const Log4Qt::Level warn(Log4Qt::Level::WARN_INT);
+    const QString token = m_bank->url() + tokenPath;
+    const QString status = m_bank->url() + statusPath;
+    const auto fault = [](const QJsonObject &settings) {
+        QJsonObject object = settings;
+        object.insert(QStringLiteral("endpoint"), QStringLiteral("*"));
+        object.insert(QStringLiteral("count"), -1);
+        return object;
+    };
+    const QString none;
+
+    QTest::newRow("answered") << tokenPath << none << QJsonObject() << debug
+                              << QStringList{QStringLiteral("POST %1: HTTP 200, ").arg(token),
+                                             QStringLiteral(" мс, RqUID %1, order_id -, error_code -")};
+    QTest::newRow("refused credentials")
+            << tokenPath << none
+            << fault({{QStringLiteral("kind"), QStringLiteral("http")}, {QStringLiteral("status"), 401},
+                      {QStringLiteral("json"), true}, {QStringLiteral("error_code"), QStringLiteral("100401")}})
+            << warn
+            << QStringList{QStringLiteral("POST %1: HTTP 401, ").arg(token),
+                           QStringLiteral(" мс, RqUID %1, order_id -, error_code 100401: Сервер вернул ошибку HTTP 401")};
     QTest::newRow("connection closed")
-            << QJsonObject{{QStringLiteral("endpoint"), QStringLiteral("*")},
-                           {QStringLiteral("kind"), QStringLiteral("close")},
-                           {QStringLiteral("count"), -1}}
-            << QStringLiteral("POST %1: HTTP 0").arg(url);
+            << tokenPath << none << fault({{QStringLiteral("kind"), QStringLiteral("close")}}) << warn
+            << QStringList{QStringLiteral("POST %1: HTTP 0, ").arg(token),
+                           QStringLiteral(" мс, RqUID %1, order_id -, error_code -, curl "),
+                           QStringLiteral(": Ошибка соединения с сервером: ")};
+    QTest::newRow("unknown order refused in a 200 answer")
+            << statusPath << none << QJsonObject() << warn
+            << QStringList{QStringLiteral("POST %1: HTTP 200, ").arg(status),
+                           QStringLiteral(" мс, RqUID %1, order_id 0123456789abcdef0123456789abcdef, error_code 200001")};
+    QTest::newRow("bank code meaning done")
+            << statusPath << none
+            << fault({{QStringLiteral("kind"), QStringLiteral("error_code")},
+                      {QStringLiteral("error_code"), QStringLiteral("130000")}})
+            << debug << QStringList{QStringLiteral(", error_code 130000")};
+    // Out of range, it reads as no refusal, as the bank client reads it.
+    QTest::newRow("endless error code")
+            << statusPath << none
+            << fault({{QStringLiteral("kind"), QStringLiteral("error_code")},
+                      {QStringLiteral("error_code"), QString(5000, QLatin1Char('7'))}})
+            << debug << QStringList{QStringLiteral(", error_code %1…").arg(QString(64, QLatin1Char('7')))};
+    QTest::newRow("password in the address")
+            << tokenPath << QStringLiteral("merchant:hunter2@?key=hunter2") << QJsonObject() << debug
+            << QStringList{QStringLiteral("POST %1: HTTP 200, ").arg(token)};
 }
 
 void tst_RestClient::logsTheExchangeWithoutSecrets()
 {
+    QFETCH(QString, path);
+    QFETCH(QString, userInfoAndQuery);
     QFETCH(QJsonObject, fault);
-    QFETCH(QString, line);
+    QFETCH(Log4Qt::Level, level);
+    QFETCH(QStringList, parts);
 
+    const bool isToken = path == tokenPath;
+    Headers headers = tokenHeaders(*m_bank);
+    QByteArray body = tokenBody();
+    QString bearer;
+    if (!isToken) {
+        bearer = exchangeToken(*m_bank);
+        QVERIFY(!bearer.isEmpty());
+        const QString rqUid = newRqUid();
+        headers = {{QStringLiteral("RqUID"), rqUid},
+                   {QStringLiteral("authorization"), QStringLiteral("Bearer ") + bearer},
+                   {QStringLiteral("x-ibm-client-id"), m_bank->clientId()},
+                   {QStringLiteral("content-type"), QStringLiteral("application/json")}};
+        body = QJsonDocument(QJsonObject{{QStringLiteral("rq_uid"), rqUid},
+                                         {QStringLiteral("rq_tm"), QStringLiteral("2024-03-05T14:07:09Z")},
+                                         {QStringLiteral("order_id"), QStringLiteral("0123456789abcdef0123456789abcdef")},
+                                         {QStringLiteral("tid"), QStringLiteral("24601")},
+                                         {QStringLiteral("partner_order_number"), QStringLiteral("1001")}})
+                       .toJson(QJsonDocument::Compact);
+    }
     if (!fault.isEmpty())
         QVERIFY(m_bank->addFault(fault));
+    QString address = endpoint(*m_bank, path).toString();
+    if (!userInfoAndQuery.isEmpty()) {
+        const QString userInfo = userInfoAndQuery.section(QLatin1Char('@'), 0, 0);
+        address.replace(QStringLiteral("https://"), QStringLiteral("https://%1@").arg(userInfo));
+        address += userInfoAndQuery.section(QLatin1Char('@'), 1);
+    }
+
     Log4Qt::Logger *logger = Log4Qt::LogManager::logger(QStringLiteral("tst_restclient"));
     const QSharedPointer<Log4Qt::ListAppender> appender(new Log4Qt::ListAppender);
     logger->addAppender(appender);
-    const Headers headers = tokenHeaders(*m_bank);
     RestClient client;
     configure(client);
     client.setLogger(logger);
-    client.post(endpoint(*m_bank, tokenPath), tokenBody(), headers);
+    client.post(QUrl(address), body, headers);
     logger->removeAppender(appender);
 
     const QList<Log4Qt::LoggingEvent> events = appender->list();
     QCOMPARE(events.size(), 1);
-    QCOMPARE(events.first().level(), Log4Qt::Level(Log4Qt::Level::DEBUG_INT));
+    QCOMPARE(events.first().level(), level);
     const QString message = events.first().message();
-    QVERIFY2(message.startsWith(line), qPrintable(message));
-    QStringList secrets = headers.values();
-    secrets << QString::fromUtf8(tokenBody()) << m_bank->clientSecret() << pemPassPhrase;
-    const QString token = client.getResponseDocument().object().value(QStringLiteral("access_token")).toString();
-    if (!token.isEmpty())
-        secrets << token;
+    const QString rqUid = headers.value(isToken ? QStringLiteral("rquid") : QStringLiteral("RqUID"));
+    int at = 0;
+    for (const QString &part : qAsConst(parts)) {
+        at = message.indexOf(part.contains(QLatin1String("%1")) ? part.arg(rqUid) : part, at);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("%1 lacks %2").arg(message, part)));
+    }
+
+    QStringList secrets{headers.value(QStringLiteral("authorization")), QString::fromUtf8(tokenBody()),
+                        m_bank->clientSecret(), pemPassPhrase, QStringLiteral("hunter2")};
+    const QString issued = client.getResponseDocument().object().value(QStringLiteral("access_token")).toString();
+    for (const QString &token : {issued, bearer}) {
+        if (!token.isEmpty())
+            secrets << token;
+    }
     for (const QString &secret : qAsConst(secrets))
-        QVERIFY2(!message.contains(secret), qPrintable(secret));
+        QVERIFY2(!message.contains(secret), qPrintable(message));
 }
 
 QTEST_GUILESS_MAIN(tst_RestClient)
