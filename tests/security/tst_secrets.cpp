@@ -153,6 +153,8 @@ class tst_Secrets : public QObject
 private slots:
     void initTestCase();
     void everyLineWasLogged();
+    void failedExchangesWereLoggedAtWarn_data();
+    void failedExchangesWereLoggedAtWarn();
     void converterWasWatched();
     void preparedKeyIsEncrypted();
     void tokensAreKnown();
@@ -310,6 +312,31 @@ void tst_Secrets::everyLineWasLogged()
     const QByteArray logFile = fileContents(scratchPath(QStringLiteral("log/kestro.log")));
     QCOMPARE(logFile.count('\n'), events.size());
     QVERIFY(logFile.contains(" DEBUG dedurur "));
+}
+
+void tst_Secrets::failedExchangesWereLoggedAtWarn_data()
+{
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("declined payment") << QStringLiteral("/qr/v1/pay") << QStringLiteral("error_code 200005");
+    QTest::newRow("refused credentials") << tokenPath << QStringLiteral("HTTP 401");
+    QTest::newRow("reset connection") << creationPath << QStringLiteral("curl ");
+}
+
+// The warn lines of the HTTP client are among the lines scanned below.
+void tst_Secrets::failedExchangesWereLoggedAtWarn()
+{
+    QFETCH(QString, endpoint);
+    QFETCH(QString, outcome);
+
+    const QList<Log4Qt::LoggingEvent> events = m_logLines->list();
+    const auto isFailure = [&](const Log4Qt::LoggingEvent &event) {
+        const QString line = event.message();
+        return event.level() == Log4Qt::Level::WARN_INT && line.contains(endpoint + QLatin1Char(':'))
+               && line.contains(QLatin1String("RqUID ")) && line.contains(outcome);
+    };
+    QVERIFY(std::any_of(events.cbegin(), events.cend(), isFailure));
 }
 
 void tst_Secrets::converterWasWatched()
