@@ -53,14 +53,17 @@ _TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
 class Refusal(Exception):
     """A request the bank does not carry out: HTTP status, error code and description."""
 
-    def __init__(self, status, code, description):
+    def __init__(self, status, code, description, details=None):
         super().__init__(description)
         self.status = status
         self.code = code
         self.description = description
+        self.details = details or {}
 
     def reply(self):
-        return {"error_code": self.code, "error_description": self.description}
+        reply = dict(self.details)
+        reply.update({"error_code": self.code, "error_description": self.description})
+        return reply
 
 
 def malformed(description):
@@ -71,8 +74,8 @@ def unauthorized(description):
     return Refusal(401, UNAUTHORIZED, description)
 
 
-def refused(code, description):
-    return Refusal(200, code, description)
+def refused(code, description, details=None):
+    return Refusal(200, code, description, details)
 
 
 def _is_integer(value):
@@ -373,12 +376,15 @@ class Bank:
         require(request, [("member_id", "string"), ("partner_order_number", "string"),
                           ("tid", "string"), ("id_qr", "string"), ("pay_load", "text"),
                           ("amount", "amount"), ("currency", "string")])
-        if "DECLINE" in request["pay_load"]:
-            raise refused(DECLINED, "Payment declined by the payer's bank")
         order = Order(request["partner_order_number"], request["amount"], request["currency"],
                       None, self.order_lifetime)
-        order.pay()
         self.orders[order.order_id] = order
+        if "DECLINE" in request["pay_load"]:
+            # As a bank does, the declined payment keeps its order, which the refusal names.
+            order.state = "DECLINED"
+            raise refused(DECLINED, "Payment declined by the payer's bank",
+                          self._echo(request, {"order_id": order.order_id, "order_state": order.state}))
+        order.pay()
         return self._echo(request, order.status_reply())
 
     def _status(self, request):

@@ -212,6 +212,9 @@ class OrderLifecycleTest(SandboxTestCase):
         status, reply = self.client.pay_by_customer_qr("https://qr.nspk.ru/DECLINE")
         self.assertEqual(status, 200)
         self.assertRefused(reply, "200005")
+        self.assertEqual(reply["order_state"], "DECLINED")
+        _, status_reply = self.client.status(reply["order_id"])
+        self.assertEqual(status_reply["order_state"], "DECLINED")
 
     def test_status_of_unknown_order_is_refused(self):
         status, reply = self.client.status(rq_uid())

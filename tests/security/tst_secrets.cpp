@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSharedPointer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -317,11 +318,13 @@ void tst_Secrets::everyLineWasLogged()
 void tst_Secrets::failedExchangesWereLoggedAtWarn_data()
 {
     QTest::addColumn<QString>("endpoint");
+    // A pattern of the line's outcome.
     QTest::addColumn<QString>("outcome");
 
-    QTest::newRow("declined payment") << QStringLiteral("/qr/v1/pay") << QStringLiteral("error_code 200005");
+    QTest::newRow("declined payment")
+        << QStringLiteral("/qr/v1/pay") << QStringLiteral("order_id [0-9a-f]{32}, error_code 200005");
     QTest::newRow("refused credentials") << tokenPath << QStringLiteral("HTTP 401");
-    QTest::newRow("reset connection") << creationPath << QStringLiteral("curl ");
+    QTest::newRow("reset connection") << creationPath << QStringLiteral(", curl \\d+: ");
 }
 
 // The warn lines of the HTTP client are among the lines scanned below.
@@ -330,11 +333,11 @@ void tst_Secrets::failedExchangesWereLoggedAtWarn()
     QFETCH(QString, endpoint);
     QFETCH(QString, outcome);
 
+    const QRegularExpression pattern(QRegularExpression::escape(endpoint)
+                                     + QStringLiteral(": HTTP \\d+, \\d+ мс, RqUID [0-9a-f]{32}, .*") + outcome);
     const QList<Log4Qt::LoggingEvent> events = m_logLines->list();
     const auto isFailure = [&](const Log4Qt::LoggingEvent &event) {
-        const QString line = event.message();
-        return event.level() == Log4Qt::Level::WARN_INT && line.contains(endpoint + QLatin1Char(':'))
-               && line.contains(QLatin1String("RqUID ")) && line.contains(outcome);
+        return event.level() == Log4Qt::Level::WARN_INT && pattern.match(event.message()).hasMatch();
     };
     QVERIFY(std::any_of(events.cbegin(), events.cend(), isFailure));
 }
