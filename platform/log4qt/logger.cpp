@@ -21,6 +21,12 @@ void Logger::removeAppender(const AppenderSharedPtr &appender)
     m_appenders.removeAll(appender);
 }
 
+QList<AppenderSharedPtr> Logger::appenders() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_appenders;
+}
+
 void Logger::log(Level level, const QString &message) const
 {
     const LoggingEvent event(m_name, level, message);

@@ -22,6 +22,7 @@ public:
 
     void addAppender(const AppenderSharedPtr &appender);
     void removeAppender(const AppenderSharedPtr &appender);
+    QList<AppenderSharedPtr> appenders() const;
 
     void log(Level level, const QString &message) const;
 
