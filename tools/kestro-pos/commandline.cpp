@@ -43,9 +43,14 @@ CommandLine::CommandLine(const QStringList &arguments, const CommandRegistry &re
             positional.append(argument);
         }
     }
+    // "COMMAND --help" asks for the help on COMMAND, "--help" alone for the overview.
     if (m_helpRequested)
-        positional = QStringList{helpCommand};
-    if (takeCommand(positional))
+        positional = QStringList{helpCommand} + positional.mid(0, 1);
+    if (isSet(QStringLiteral("--version")) && positional.isEmpty())
+        return;
+    if (!positional.isEmpty() && positional.first() == helpCommand)
+        takeHelp(positional);
+    else if (takeCommand(positional))
         checkOptions();
 }
 
@@ -53,8 +58,10 @@ QList<Command::Option> CommandLine::globalOptions()
 {
     return {
         {QStringLiteral("--plugin"), QStringLiteral("PATH"), QStringLiteral("the plugin file to load (default: the built one)")},
-        {QStringLiteral("--json"), QString(), QStringLiteral("print every answer as one JSON line")},
-        {QStringLiteral("--help"), QString(), QStringLiteral("this text (also -h)")},
+        {QStringLiteral("--json"), QString(), QStringLiteral("print every answer and error as one JSON line")},
+        {QStringLiteral("--verbose"), QString(), QStringLiteral("log at debug level (also -v)")},
+        {QStringLiteral("--version"), QString(), QStringLiteral("the version of kestro-pos")},
+        {QStringLiteral("--help"), QString(), QStringLiteral("this text, or with a subcommand its help (also -h)")},
     };
 }
 
@@ -73,6 +80,8 @@ bool CommandLine::takeOption(const QStringList &arguments, int *index)
         m_helpRequested = true;
         return true;
     }
+    if (name == QLatin1String("-v"))
+        name = QStringLiteral("--verbose");
 
     // Options are checked against the subcommand once it is known; here only their shape.
     const std::optional<Command::Option> known = findOption(globalOptions(), name);
@@ -105,6 +114,7 @@ bool CommandLine::takeCommand(const QStringList &positional)
 {
     if (positional.isEmpty())
         return fail(QStringLiteral("no subcommand given"));
+    m_attempted = positional.first();
     const Command *command = m_registry.find(positional.first());
     if (!command)
         return fail(QStringLiteral("unknown subcommand \"%1\"").arg(positional.first()));
@@ -129,6 +139,26 @@ bool CommandLine::takeCommand(const QStringList &positional)
     }
     m_command = command;
     return true;
+}
+
+bool CommandLine::takeHelp(const QStringList &positional)
+{
+    if (positional.size() > 2)
+        return fail(QStringLiteral("help takes at most one SUBCOMMAND"));
+    const QString topic = positional.value(1);
+    if (!topic.isEmpty() && !m_registry.find(topic))
+        return fail(QStringLiteral("unknown subcommand \"%1\"").arg(topic));
+    m_command = m_registry.find(helpCommand);
+    m_arguments.insert(QStringLiteral("SUBCOMMAND"), topic);
+    return true;
+}
+
+QString CommandLine::hint() const
+{
+    const Command *command = m_attempted.isEmpty() ? nullptr : m_registry.find(m_attempted);
+    if (command)
+        return QStringLiteral("\"kestro-pos help %1\" shows how to use it").arg(command->name());
+    return QStringLiteral("\"kestro-pos help\" lists the subcommands");
 }
 
 bool CommandLine::checkOptions()

@@ -23,6 +23,8 @@ public:
 
     bool isValid() const { return m_errorString.isEmpty(); }
     QString errorString() const { return m_errorString; }
+    // Where to read on after an error: the help of the subcommand tried, or the list of them.
+    QString hint() const;
 
     // The subcommand to run; none when the line is not valid.
     const Command *command() const { return m_command; }
@@ -37,6 +39,9 @@ public:
 
     QString pluginPath() const { return option(QStringLiteral("--plugin")); }
     bool json() const { return isSet(QStringLiteral("--json")); }
+    bool verbose() const { return isSet(QStringLiteral("--verbose")); }
+    // --version alone, with no subcommand.
+    bool versionRequested() const { return isValid() && !m_command && isSet(QStringLiteral("--version")); }
 
     // The options that every subcommand takes.
     static QList<Command::Option> globalOptions();
@@ -44,11 +49,13 @@ public:
 private:
     bool takeOption(const QStringList &arguments, int *index);
     bool takeCommand(const QStringList &positional);
+    bool takeHelp(const QStringList &positional);
     bool checkOptions();
     bool fail(const QString &reason);
 
     const CommandRegistry &m_registry;
     const Command *m_command = nullptr;
+    QString m_attempted;
     QMap<QString, QString> m_arguments;
     int m_amount = 0;
     QMap<QString, QString> m_options;

@@ -38,19 +38,54 @@ QString CommandRegistry::usage() const
     for (const auto &command : m_commands)
         width = qMax(width, command->synopsis().size());
     for (const Command::Option &option : CommandLine::globalOptions())
-        width = qMax(width, option.name.size() + option.valueName.size() + 1);
+        width = qMax(width, optionText(option).size());
 
-    QString text = QStringLiteral("Usage: kestro-pos [--plugin PATH] [--json] SUBCOMMAND [ARGUMENTS]\n\nSubcommands:\n");
+    QString text = synopsisLine(QStringLiteral("SUBCOMMAND [ARGUMENTS]")) + QStringLiteral("\nSubcommands:\n");
     for (const auto &command : m_commands)
         text += column(command->synopsis(), command->summary(), width);
     text += QStringLiteral("\nOptions:\n");
     for (const Command::Option &option : CommandLine::globalOptions())
-        text += column((option.name + QLatin1Char(' ') + option.valueName).trimmed(), option.summary, width);
-    text += QStringLiteral(
+        text += column(optionText(option), option.summary, width);
+    return text + QStringLiteral("\n\"kestro-pos help SUBCOMMAND\" tells more about one of them.\n") + footer();
+}
+
+QString CommandRegistry::help(const Command &command)
+{
+    QString summary = command.summary();
+    summary[0] = summary.at(0).toUpper();
+    QString text = synopsisLine(command.synopsis()) + QStringLiteral("\n%1.\n").arg(summary);
+    int width = 0;
+    for (const Command::Option &option : command.options() + CommandLine::globalOptions())
+        width = qMax(width, optionText(option).size());
+    if (!command.options().isEmpty()) {
+        text += QStringLiteral("\nOptions of %1:\n").arg(command.name());
+        for (const Command::Option &option : command.options())
+            text += column(optionText(option), option.summary, width);
+    }
+    text += QStringLiteral("\nOptions of every subcommand:\n");
+    for (const Command::Option &option : CommandLine::globalOptions())
+        text += column(optionText(option), option.summary, width);
+    return text + footer();
+}
+
+QString CommandRegistry::synopsisLine(const QString &rest)
+{
+    return QStringLiteral("Usage: kestro-pos [--plugin PATH] [--json] [--verbose] %1\n").arg(rest);
+}
+
+QString CommandRegistry::optionText(const Command::Option &option)
+{
+    return (option.name + QLatin1Char(' ') + option.valueName).trimmed();
+}
+
+QString CommandRegistry::footer()
+{
+    return QStringLiteral(
         "\n"
         "AMOUNT is in currency units with at most two decimals, e.g. 123.45.\n"
-        "Exit status: 0 success, 1 refused by the bank, 2 usage, 3 network failure.\n"
-        "Environment: KESTRO_CONFIG_ROOT, KESTRO_CA_BUNDLE, KESTRO_QUEUE_DB,\n"
-        "KESTRO_LOG_LEVEL, KESTRO_LOG_FILE.\n");
-    return text;
+        "Exit status: 0 success, 1 refused by the bank or not done, 2 usage,\n"
+        "3 network or bank unreachable, 4 local setup (plugin, configuration,\n"
+        "certificate, converter, queue database), 130 interrupted.\n"
+        "The stand-in host libraries built here also read KESTRO_CONFIG_ROOT,\n"
+        "KESTRO_CA_BUNDLE, KESTRO_QUEUE_DB, KESTRO_LOG_LEVEL and KESTRO_LOG_FILE.\n");
 }

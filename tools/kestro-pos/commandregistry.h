@@ -25,8 +25,14 @@ public:
     // The subcommands that accept the option, for a hint when another one is given it.
     QStringList commandsTaking(const QString &option) const;
     QString usage() const;
+    // The help on one subcommand: its synopsis, what it does and the options it takes.
+    static QString help(const Command &command);
 
 private:
+    static QString synopsisLine(const QString &rest);
+    static QString optionText(const Command::Option &option);
+    static QString footer();
+
     std::vector<std::unique_ptr<Command>> m_commands;
 };
 

@@ -4,6 +4,7 @@
 #include "commandregistry.h"
 #include "exitstatus.h"
 #include "terminal/console.h"
+#include "terminal/consoleappender.h"
 #include "terminal/interruption.h"
 
 #include "commands/cancelcommand.h"
@@ -16,7 +17,11 @@
 #include "commands/refundcommand.h"
 #include "commands/scancommand.h"
 
+#include "log4qt/logger.h"
+#include "log4qt/logmanager.h"
+
 #include <stdio.h>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -35,6 +40,55 @@ std::unique_ptr<CommandRegistry> makeCommands()
     return registry;
 }
 
+/*
+ * The root logger's writers for one run: --verbose lowers their threshold to
+ * debug, and the one on standard error gives way to the console's, which keeps
+ * log lines off the progress line. Undone when the run ends, before the
+ * console goes.
+ */
+class RunLogging
+{
+public:
+    RunLogging(Console &console, bool verbose) : m_console(new ConsoleAppender(console))
+    {
+        Log4Qt::Logger *const root = Log4Qt::LogManager::rootLogger();
+        m_replaced = root->appenders();
+        for (const Log4Qt::AppenderSharedPtr &appender : qAsConst(m_replaced)) {
+            m_thresholds.append(appender->threshold());
+            if (verbose)
+                appender->setThreshold(Log4Qt::Level::DEBUG_INT);
+        }
+        if (!qEnvironmentVariableIsSet("KESTRO_LOG_FILE") && !m_replaced.isEmpty()) {
+            m_console->setThreshold(m_replaced.first()->threshold());
+            for (const Log4Qt::AppenderSharedPtr &appender : qAsConst(m_replaced))
+                root->removeAppender(appender);
+            root->addAppender(m_console);
+            m_swapped = true;
+        }
+    }
+
+    ~RunLogging()
+    {
+        Log4Qt::Logger *const root = Log4Qt::LogManager::rootLogger();
+        if (m_swapped) {
+            root->removeAppender(m_console);
+            for (const Log4Qt::AppenderSharedPtr &appender : qAsConst(m_replaced))
+                root->addAppender(appender);
+        }
+        for (int i = 0; i < m_replaced.size(); ++i)
+            m_replaced.at(i)->setThreshold(m_thresholds.at(i));
+    }
+
+    RunLogging(const RunLogging &) = delete;
+    RunLogging &operator=(const RunLogging &) = delete;
+
+private:
+    const Log4Qt::AppenderSharedPtr m_console;
+    QList<Log4Qt::AppenderSharedPtr> m_replaced;
+    QList<Log4Qt::Level> m_thresholds;
+    bool m_swapped = false;
+};
+
 } // namespace
 
 const CommandRegistry &KestroPos::commands()
@@ -45,13 +99,20 @@ const CommandRegistry &KestroPos::commands()
 
 int KestroPos::run(const QStringList &arguments)
 {
+    // A core dump would hold the client secret, the bank's tokens and the certificate's pass phrase.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    Interruption::install();
+
     const CommandLine commandLine(arguments, commands());
     Console console(commandLine.json());
     if (!commandLine.isValid()) {
-        console.error(commandLine.errorString());
-        fputs(qPrintable(commands().usage()), stderr);
+        console.usageError(commandLine.errorString(), commandLine.hint());
         return ExitUsage;
     }
-    Interruption::install();
+    if (commandLine.versionRequested()) {
+        fputs("kestro-pos " KESTRO_VERSION "\n", stdout);
+        return ExitSuccess;
+    }
+    const RunLogging logging(console, commandLine.verbose());
     return commandLine.command()->run(commandLine, console);
 }

@@ -217,7 +217,7 @@ void tst_KestroPos::usage_data()
     QTest::newRow("unknown subcommand") << QStringList{"pay", "1"} << "unknown subcommand \"pay\"";
     QTest::newRow("missing amount") << QStringList{"qr"} << "qr takes AMOUNT";
     QTest::newRow("bad amount") << QStringList{"scan", "code", "1.234"} << "bad amount \"1.234\"";
-    QTest::newRow("unknown option") << QStringList{"--verbose", "info"} << "unknown option --verbose";
+    QTest::newRow("unknown option") << QStringList{"--verbse", "info"} << "unknown option --verbse";
 }
 
 void tst_KestroPos::usage()
@@ -228,7 +228,9 @@ void tst_KestroPos::usage()
     const Run result = run(arguments);
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(result.err.contains(reason.toUtf8()), result.err.constData());
-    QVERIFY(result.err.contains("Usage: kestro-pos"));
+    // One line that says where to read on, not the whole usage.
+    QCOMPARE(result.err.count('\n'), 1);
+    QVERIFY(result.err.contains("\"kestro-pos help"));
     QVERIFY(result.out.isEmpty());
     QVERIFY(m_bank->log().isEmpty());
 }
@@ -236,7 +238,7 @@ void tst_KestroPos::usage()
 void tst_KestroPos::missingPlugin()
 {
     const Run result = run({QStringLiteral("--plugin"), m_root.filePath(QStringLiteral("/none.so")), QStringLiteral("info")});
-    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.exitCode, 4);
     QVERIFY2(result.err.contains("no plugin file at"), result.err.constData());
 }
 
@@ -292,7 +294,8 @@ void tst_KestroPos::qrPaid()
     const QJsonObject paid = result.json.last();
     QCOMPARE(paid.value(QStringLiteral("operation")).toString(), QStringLiteral("getPaymentByQRCodeStatus"));
     QVERIFY(paid.value(QStringLiteral("success")).toBool());
-    QCOMPARE(paid.value(QStringLiteral("paymentMethod")).toInt(), 2);
+    QCOMPARE(paid.value(QStringLiteral("paymentMethod")).toString(), QStringLiteral("qr"));
+    QCOMPARE(paid.value(QStringLiteral("status")).toString(), QStringLiteral("success"));
     const QJsonObject reference = composite(paid);
     QCOMPARE(reference.value(QStringLiteral("order_id")).toString(), orderId);
     QCOMPARE(reference.value(QStringLiteral("auth_code")).toString(),
@@ -311,7 +314,8 @@ void tst_KestroPos::qrShownAsText()
     const QString out = QString::fromUtf8(result.out);
     QVERIFY(out.contains(QChar(0x2588)));
     QVERIFY(out.contains(QLatin1String("Waiting for the buyer:")));
-    QVERIFY(out.contains(QLatin1String("last answer: not paid yet")));
+    // Off a terminal, one line per answer that changed.
+    QCOMPARE(out.count(QLatin1String("Waiting for the buyer: not paid yet")), 1);
     QVERIFY2(out.contains(QLatin1String("The buyer did not pay within 1 s.")), qPrintable(out));
     const QImage image(png);
     QVERIFY(!image.isNull());
@@ -324,11 +328,11 @@ void tst_KestroPos::qrNotPaidInTime()
     const Run result = run({QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("5")});
 
     QCOMPARE(result.exitCode, 1);
-    QVERIFY(result.json.size() >= 2);
-    const QJsonObject last = result.json.last();
+    QVERIFY(result.json.size() >= 3);
+    const QJsonObject last = result.json.at(result.json.size() - 2);
     QCOMPARE(last.value(QStringLiteral("operation")).toString(), QStringLiteral("getPaymentByQRCodeStatus"));
     QVERIFY(!last.value(QStringLiteral("success")).toBool());
-    QCOMPARE(last.value(QStringLiteral("status")).toInt(), 1);
+    QCOMPARE(last.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
     QCOMPARE(order(result.json.first().value(QStringLiteral("rrn")).toString()).value(QStringLiteral("order_state")),
              QJsonValue(QStringLiteral("CREATED")));
 }
@@ -340,9 +344,16 @@ void tst_KestroPos::qrNetworkFailureWhilePolling()
 
     QCOMPARE(result.exitCode, 3);
     QVERIFY(result.json.first().value(QStringLiteral("success")).toBool());
-    const QJsonObject last = result.json.last();
+    QVERIFY(result.json.size() >= 3);
+    const QJsonObject last = result.json.at(result.json.size() - 2);
     QCOMPARE(last.value(QStringLiteral("operation")).toString(), QStringLiteral("getPaymentByQRCodeStatus"));
-    QCOMPARE(last.value(QStringLiteral("status")).toInt(), 7);
+    QCOMPARE(last.value(QStringLiteral("status")).toString(), QStringLiteral("networkError"));
+    // The order may still be open: the way to withdraw it is named.
+    const QJsonObject hint = result.json.last();
+    const QString orderId = result.json.first().value(QStringLiteral("rrn")).toString();
+    QCOMPARE(hint.value(QStringLiteral("operation")).toString(), QStringLiteral("hint"));
+    QCOMPARE(hint.value(QStringLiteral("orderId")).toString(), orderId);
+    QVERIFY(hint.value(QStringLiteral("message")).toString().contains(QStringLiteral("kestro-pos queue-cancel %1 5.00").arg(orderId)));
     QVERIFY(m_bank->requestCount(QStringLiteral("/qr/order/v3/status")) >= 1);
 }
 
@@ -362,8 +373,8 @@ void tst_KestroPos::qrRefusedByBank()
 void tst_KestroPos::qrInterrupted()
 {
     const Run result = runQrAndInterrupt({QStringLiteral("5")});
-    QCOMPARE(result.exitCode, 1);
-    QVERIFY2(result.err.contains("interrupted while waiting for order"), result.err.constData());
+    QCOMPARE(result.exitCode, 130);
+    QVERIFY2(result.out.contains("Interrupted while waiting for the buyer."), result.out.constData());
     const QString orderId = result.json.first().value(QStringLiteral("rrn")).toString();
     QCOMPARE(order(orderId).value(QStringLiteral("order_state")), QJsonValue(QStringLiteral("CREATED")));
 }
@@ -456,7 +467,7 @@ void tst_KestroPos::cancel()
     const Run result = run({QStringLiteral("cancel"), payment.value(QStringLiteral("rrn")).toString(),
                             QStringLiteral("10")});
     QCOMPARE(result.exitCode, 0);
-    QVERIFY(result.out.contains("cancel: success"));
+    QVERIFY(result.out.contains("cancellation: success"));
     QCOMPARE(order(composite(payment).value(QStringLiteral("order_id")).toString()).value(QStringLiteral("order_state")),
              QJsonValue(QStringLiteral("REVERSED")));
 }

@@ -17,5 +17,5 @@ QString CancelCommand::summary() const
 int CancelCommand::runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const
 {
     Till till(host.processing(), console);
-    return Till::exitStatus(till.cancel(commandLine.argument(QStringLiteral("REFERENCE")), commandLine.amount()));
+    return till.exitStatus(till.cancel(commandLine.argument(QStringLiteral("REFERENCE")), commandLine.amount()));
 }

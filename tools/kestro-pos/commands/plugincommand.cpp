@@ -10,7 +10,7 @@ int PluginCommand::run(const CommandLine &commandLine, Console &console) const
     PluginHost host;
     if (!host.load(pluginPath(commandLine))) {
         console.error(host.errorString());
-        return ExitRefused;
+        return ExitLocalSetup;
     }
     return runWithPlugin(host, commandLine, console);
 }

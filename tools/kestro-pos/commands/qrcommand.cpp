@@ -22,5 +22,5 @@ QString QrCommand::summary() const
 int QrCommand::runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const
 {
     Till till(host.processing(), console);
-    return Till::exitStatus(till.payByMerchantQr(commandLine.amount(), commandLine.option(QStringLiteral("--png"))));
+    return till.exitStatus(till.payByMerchantQr(commandLine.amount(), commandLine.option(QStringLiteral("--png"))));
 }

@@ -1,7 +1,6 @@
 #include "queuecancelcommand.h"
 
 #include "commandline.h"
-#include "exitstatus.h"
 #include "host/pluginhost.h"
 #include "host/till.h"
 
@@ -18,5 +17,5 @@ QString QueueCancelCommand::summary() const
 int QueueCancelCommand::runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const
 {
     Till till(host.processing(), console);
-    return till.queueCancel(commandLine.argument(QStringLiteral("ORDER_ID")), commandLine.amount()) ? ExitSuccess : ExitRefused;
+    return till.exitStatus(till.queueCancel(commandLine.argument(QStringLiteral("ORDER_ID")), commandLine.amount()));
 }

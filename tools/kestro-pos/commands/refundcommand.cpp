@@ -17,5 +17,5 @@ QString RefundCommand::summary() const
 int RefundCommand::runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const
 {
     Till till(host.processing(), console);
-    return Till::exitStatus(till.refund(commandLine.argument(QStringLiteral("REFERENCE")), commandLine.amount()));
+    return till.exitStatus(till.refund(commandLine.argument(QStringLiteral("REFERENCE")), commandLine.amount()));
 }

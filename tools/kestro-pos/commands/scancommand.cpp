@@ -17,5 +17,5 @@ QString ScanCommand::summary() const
 int ScanCommand::runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const
 {
     Till till(host.processing(), console);
-    return Till::exitStatus(till.payByBuyerQr(commandLine.argument(QStringLiteral("PAYLOAD")), commandLine.amount()));
+    return till.exitStatus(till.payByBuyerQr(commandLine.argument(QStringLiteral("PAYLOAD")), commandLine.amount()));
 }

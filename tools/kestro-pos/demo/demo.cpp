@@ -72,7 +72,7 @@ int Demo::run()
     const QTemporaryDir root;
     if (!root.isValid()) {
         m_console.error(QStringLiteral("cannot make a temporary folder: %1").arg(root.errorString()));
-        return ExitRefused;
+        return ExitLocalSetup;
     }
 
     m_console.line(QStringLiteral("Starting the local bank sandbox (certificates in %1)...").arg(root.path()));
@@ -80,14 +80,14 @@ int Demo::run()
     if (!bank.start(root.filePath(QStringLiteral("bank")), root.filePath(QStringLiteral("bank.log")),
                     {QStringLiteral("--pay-after"), buyerPaysAfterSeconds})) {
         m_console.error(bank.errorString());
-        return ExitRefused;
+        return ExitLocalSetup;
     }
     const QJsonObject ready = bank.ready();
     m_console.line(QStringLiteral("The bank listens at %1").arg(ready.value(QStringLiteral("url")).toString()));
 
     if (!writeConfiguration(root.path(), ready)) {
         m_console.error(QStringLiteral("cannot write the configuration under %1").arg(root.path()));
-        return ExitRefused;
+        return ExitLocalSetup;
     }
     // Everything the plugin and the host read or write now stays below the temporary root.
     qputenv("KESTRO_CONFIG_ROOT", QFile::encodeName(root.path()));
@@ -107,7 +107,7 @@ int Demo::tellStory()
     PluginHost host;
     if (!host.load(m_pluginPath)) {
         m_console.error(host.errorString());
-        return ExitRefused;
+        return ExitLocalSetup;
     }
     Till till(host.processing(), m_console);
     PaymentProcessingAnswer paid;
@@ -159,6 +159,8 @@ int Demo::tellStory()
     }
 
     printSummary();
+    if (Interruption::isRequested())
+        return ExitInterrupted;
     for (const Step &step : qAsConst(m_steps)) {
         if (!step.ok)
             return ExitRefused;

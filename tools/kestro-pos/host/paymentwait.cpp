@@ -1,9 +1,10 @@
 #include "host/paymentwait.h"
 
-#include "terminal/console.h"
-#include "terminal/interruption.h"
+#include "host/plugincalls.h"
 #include "processing/abstractpaymentprocessing.h"
 #include "processing/monotonicclock.h"
+#include "terminal/console.h"
+#include "terminal/interruption.h"
 
 #include <algorithm>
 
@@ -15,13 +16,13 @@ qint64 nowNanoseconds()
     return qint64(reading.tv_sec) * 1000000000 + reading.tv_nsec;
 }
 
-// The line is redrawn at least this often while the wait goes on.
-constexpr qint64 progressStepMilliseconds = 1000;
+// The line is redrawn this often while the wait goes on, and an interruption is noticed as soon.
+constexpr qint64 progressStepMilliseconds = 100;
 
 } // namespace
 
-PaymentWait::PaymentWait(AbstractPaymentProcessing *processing, Console &console)
-    : m_processing(processing), m_console(console)
+PaymentWait::PaymentWait(AbstractPaymentProcessing *processing, Console &console, PluginCalls &calls)
+    : m_processing(processing), m_console(console), m_calls(calls)
 {
 }
 
@@ -35,17 +36,26 @@ PaymentProcessingAnswer PaymentWait::run(const QString &orderId)
 
     PaymentProcessingAnswer answer;
     for (;;) {
-        const qint64 askedAt = elapsedMilliseconds();
-        answer = m_processing->getPaymentByQRCodeStatus(orderId);
-        if (m_console.isJson())
-            m_console.answer(QStringLiteral("getPaymentByQRCodeStatus"), answer);
-        showProgress(duration, describe(answer));
-        if (settles(answer))
-            break;
         if (Interruption::isRequested()) {
             m_interrupted = true;
             break;
         }
+        const qint64 askedAt = elapsedMilliseconds();
+        PaymentProcessingAnswer status;
+        const PluginCalls::Outcome outcome =
+            m_calls.run([this, &status, orderId] { status = m_processing->getPaymentByQRCodeStatus(orderId); },
+                        m_startNanoseconds + duration * 1000000);
+        if (outcome != PluginCalls::Returned) {
+            m_interrupted = outcome == PluginCalls::Interrupted;
+            m_timedOut = outcome == PluginCalls::PastDeadline;
+            break;
+        }
+        answer = status;
+        if (m_console.isJson())
+            m_console.answer(QStringLiteral("getPaymentByQRCodeStatus"), QStringLiteral("payment status"), answer);
+        showProgress(duration, describe(answer));
+        if (settles(answer))
+            break;
         if (elapsedMilliseconds() >= duration) {
             m_timedOut = true;
             break;
@@ -69,6 +79,13 @@ qint64 PaymentWait::elapsedMilliseconds() const
 
 void PaymentWait::showProgress(qint64 duration, const QString &lastAnswer)
 {
+    if (!m_console.isTerminal()) {
+        // A log or a pipe gets the answers that changed, not a line per tick.
+        if (lastAnswer != m_lastShown)
+            m_console.progress(QStringLiteral("Waiting for the buyer: %1").arg(lastAnswer));
+        m_lastShown = lastAnswer;
+        return;
+    }
     const qint64 elapsed = elapsedMilliseconds();
     const qint64 remaining = std::max<qint64>(0, duration - elapsed);
     m_console.progress(QStringLiteral("Waiting for the buyer: %1 s elapsed, %2 s left, last answer: %3")
@@ -93,6 +110,6 @@ QString PaymentWait::describe(const PaymentProcessingAnswer &answer)
     if (answer.getStatus() == PaymentProcessingAnswer::NetworkError)
         return QStringLiteral("network failure");
     if (!answer.getMessage().isEmpty())
-        return answer.getMessage().ru();
+        return Console::describeMessage(answer);
     return QStringLiteral("not paid yet");
 }

@@ -6,21 +6,24 @@
 class AbstractPaymentProcessing;
 class Console;
 class PaymentProcessingAnswer;
+class PluginCalls;
 
 /*
  * The host's wait for a payment by the merchant's QR code: it asks the
  * processing for the order's status every getStatusRequestsInterval() seconds
  * for at most getWaitPaymentByQRCodeDuration() milliseconds, and keeps one
- * progress line up to date meanwhile (elapsed, remaining, last answer).
+ * progress line up to date meanwhile (elapsed, remaining, last answer); off a
+ * terminal it writes a line only when the answer changes.
  *
  * The wait ends at the first answer that settles the payment: paid, a network
  * failure, or a refusal that the bank explained; an unpaid order answers
- * without a message and is asked again. An interruption ends it early.
+ * without a message and is asked again. It also ends when its time is up or
+ * an interruption comes, even while a status call is still retrying.
  */
 class PaymentWait
 {
 public:
-    PaymentWait(AbstractPaymentProcessing *processing, Console &console);
+    PaymentWait(AbstractPaymentProcessing *processing, Console &console, PluginCalls &calls);
 
     PaymentProcessingAnswer run(const QString &orderId);
     bool timedOut() const { return m_timedOut; }
@@ -36,7 +39,9 @@ private:
 
     AbstractPaymentProcessing *const m_processing;
     Console &m_console;
+    PluginCalls &m_calls;
     qint64 m_startNanoseconds = 0;
+    QString m_lastShown;
     bool m_timedOut = false;
     bool m_interrupted = false;
 };

@@ -1,15 +1,18 @@
 #include "host/till.h"
 
-#include "terminal/amountparser.h"
-#include "terminal/console.h"
 #include "dbqueuebroker.h"
 #include "exitstatus.h"
 #include "host/paymentwait.h"
 #include "processing/abstractpaymentprocessing.h"
+#include "terminal/amountparser.h"
+#include "terminal/console.h"
+#include "terminal/interruption.h"
 #include "terminal/qrrenderer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -20,10 +23,40 @@ int pendingMessages()
     return DBQueueBroker().getPendingMessages().size();
 }
 
+// Failures of the exchange that the till itself must mend; a retry would fail the same way.
+const QStringList localSetupKeys = {
+    QStringLiteral("restClientCertificateError"), // the client certificate did not load: wrong password, no openssl
+    QStringLiteral("restClientUnsupportedUrl"),   // the configured address is not HTTPS
+    QStringLiteral("restClientCaBundleError"),    // the extra CA file cannot be read
+    QStringLiteral("restClientInvalidHeader"),    // a configured value cannot travel in a header
+};
+
+// Why a PNG could not be written there, before anything is sent; empty when it can.
+QString pngPathProblem(const QString &path)
+{
+    const QFileInfo file(path);
+    if (file.isDir())
+        return QStringLiteral("cannot write the QR code to %1: it is a folder").arg(path);
+    if (file.exists() && !file.isWritable())
+        return QStringLiteral("cannot write the QR code to %1: the file is not writable").arg(path);
+    const QFileInfo folder(file.absolutePath());
+    if (!folder.isDir())
+        return QStringLiteral("cannot write the QR code to %1: there is no folder %2").arg(path, folder.filePath());
+    if (!file.exists() && !folder.isWritable())
+        return QStringLiteral("cannot write the QR code to %1: the folder is not writable").arg(path);
+    return QString();
+}
+
 } // namespace
 
 Till::Till(AbstractPaymentProcessing *processing, Console &console) : m_processing(processing), m_console(console)
 {
+}
+
+Till::~Till()
+{
+    if (m_calls.isBusy())
+        m_console.error(QStringLiteral("waiting for the plugin's call to return, so that it can remove its prepared certificate"));
 }
 
 PaymentProcessingAnswer Till::payByMerchantQr(int amount, const QString &pngPath)
@@ -36,35 +69,47 @@ PaymentProcessingAnswer Till::demandQrCode(int amount, const QString &pngPath)
 {
     if (!m_processing->checkOption(EPaymentProcessingOption::ShowMerchantQrCode))
         return refusal(QStringLiteral("the payment system does not show a merchant QR code"));
+    if (!pngPath.isEmpty() && !pngPathProblem(pngPath).isEmpty())
+        return refusal(pngPathProblem(pngPath));
+    if (!mayStart())
+        return interruption();
 
-    const PaymentProcessingAnswer demand = m_processing->demandQRCode(makeRequest(PaymentProcessingRequest::Payment, amount));
-    m_console.answer(QStringLiteral("demandQRCode"), demand);
+    const PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
+    const PaymentProcessingAnswer demand = call([this, request] { return m_processing->demandQRCode(request); });
+    if (m_interrupted)
+        return demand;
+    m_console.answer(QStringLiteral("demandQRCode"), QStringLiteral("QR order"), demand);
     if (!demand.isSuccess())
         return demand;
 
     m_lastOrderId = demand.getRRN();
     m_console.line(QStringLiteral("Order %1 for %2; the buyer scans:").arg(m_lastOrderId, AmountParser::toText(amount)));
-    showQrCode(demand.getQrCode(), pngPath);
-    return demand;
+    if (showQrCode(demand.getQrCode(), pngPath))
+        return demand;
+    showOpenOrder(QStringLiteral("The QR code cannot be shown."), amount);
+    PaymentProcessingAnswer unusable = demand;
+    unusable.setSuccess(false);
+    return unusable;
 }
 
 PaymentProcessingAnswer Till::waitForPayment(int amount)
 {
-    PaymentWait wait(m_processing, m_console);
+    PaymentWait wait(m_processing, m_console, m_calls);
     const PaymentProcessingAnswer status = wait.run(m_lastOrderId);
     if (wait.interrupted()) {
-        m_console.error(QStringLiteral("interrupted while waiting for order %1; it stays open at the bank").arg(m_lastOrderId));
+        m_interrupted = true;
+        showOpenOrder(QStringLiteral("Interrupted while waiting for the buyer."), amount);
         return status;
     }
     if (wait.timedOut()) {
-        m_console.line(QStringLiteral("The buyer did not pay within %1 s. The order stays open at the bank; "
-                                      "\"kestro-pos queue-cancel %2 %3\" withdraws it.")
-                           .arg(m_processing->getWaitPaymentByQRCodeDuration() / 1000)
-                           .arg(m_lastOrderId, AmountParser::toText(amount)));
+        showOpenOrder(QStringLiteral("The buyer did not pay within %1 s.").arg(m_processing->getWaitPaymentByQRCodeDuration() / 1000),
+                      amount);
         return status;
     }
     if (!m_console.isJson())
-        m_console.answer(QStringLiteral("getPaymentByQRCodeStatus"), status);
+        m_console.answer(QStringLiteral("getPaymentByQRCodeStatus"), QStringLiteral("payment status"), status);
+    if (status.getStatus() == PaymentProcessingAnswer::NetworkError)
+        showOpenOrder(QStringLiteral("The bank could not be asked whether the buyer paid."), amount);
     showPayment(status, amount);
     return status;
 }
@@ -80,11 +125,15 @@ PaymentProcessingAnswer Till::payByBuyerQr(const QString &payload, int amount)
     const QRegularExpression mask(QRegularExpression::anchoredPattern(m_processing->getDialogScanMask()));
     if (!mask.match(payload).hasMatch())
         return refusal(texts.value(EPaymentProcessingInfo::Error).ru());
+    if (!mayStart())
+        return interruption();
 
     PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
     request.setCardNumber(payload);
-    const PaymentProcessingAnswer answer = m_processing->payment(request);
-    m_console.answer(QStringLiteral("payment"), answer);
+    const PaymentProcessingAnswer answer = call([this, request] { return m_processing->payment(request); });
+    if (m_interrupted)
+        return answer;
+    m_console.answer(QStringLiteral("payment"), QStringLiteral("payment"), answer);
     showPayment(answer, amount);
     return answer;
 }
@@ -93,11 +142,15 @@ PaymentProcessingAnswer Till::refund(const QString &reference, int amount)
 {
     if (!m_processing->isPaymentEnable(PaymentProcessingRequest::Return))
         return refusal(QStringLiteral("the payment system takes no returns"));
+    if (!mayStart())
+        return interruption();
 
     PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Return, amount);
     request.setRrn(reference);
-    const PaymentProcessingAnswer answer = m_processing->payment(request);
-    m_console.answer(QStringLiteral("payment"), answer);
+    const PaymentProcessingAnswer answer = call([this, request] { return m_processing->payment(request); });
+    if (m_interrupted)
+        return answer;
+    m_console.answer(QStringLiteral("payment"), QStringLiteral("return"), answer);
     if (answer.isSuccess())
         m_console.line(QStringLiteral("Returned %1 to the buyer.").arg(AmountParser::toText(amount)));
     return answer;
@@ -107,11 +160,15 @@ PaymentProcessingAnswer Till::cancel(const QString &reference, int amount)
 {
     if (!m_processing->isCancelEnable(PaymentProcessingRequest::Payment))
         return refusal(QStringLiteral("the payment system cancels no payments"));
+    if (!mayStart())
+        return interruption();
 
     PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
     request.setRrn(reference);
-    const PaymentProcessingAnswer answer = m_processing->cancel(request);
-    m_console.answer(QStringLiteral("cancel"), answer);
+    const PaymentProcessingAnswer answer = call([this, request] { return m_processing->cancel(request); });
+    if (m_interrupted)
+        return answer;
+    m_console.answer(QStringLiteral("cancel"), QStringLiteral("cancellation"), answer);
     if (answer.isSuccess())
         m_console.line(QStringLiteral("Cancelled the payment of %1.").arg(AmountParser::toText(amount)));
     return answer;
@@ -123,15 +180,21 @@ bool Till::queueCancel(const QString &orderId, int amount)
         m_console.error(QStringLiteral("the payment system hands no cancellations to the queue"));
         return false;
     }
+    if (!mayStart()) {
+        interruption();
+        return false;
+    }
 
     PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
     request.setRrn(orderId);
     const int before = pendingMessages();
+    // Storing the message is quick and local; stopping half-way through it would gain nothing.
     m_processing->cancelPaymentByQRCodeInQueue(request);
     const int pending = pendingMessages();
     const bool taken = pending > before;
 
     m_console.json({{QStringLiteral("operation"), QStringLiteral("cancelPaymentByQRCodeInQueue")},
+                    {QStringLiteral("action"), QStringLiteral("queued cancellation")},
                     {QStringLiteral("orderId"), orderId},
                     {QStringLiteral("amount"), amount},
                     {QStringLiteral("queued"), taken},
@@ -146,14 +209,43 @@ bool Till::queueCancel(const QString &orderId, int amount)
     return taken;
 }
 
-int Till::exitStatus(const PaymentProcessingAnswer &answer)
+int Till::exitStatus(const PaymentProcessingAnswer &answer) const
+{
+    return m_interrupted ? ExitInterrupted : exitStatusOf(answer);
+}
+
+int Till::exitStatus(bool done) const
+{
+    if (m_interrupted)
+        return ExitInterrupted;
+    return done ? ExitSuccess : ExitRefused;
+}
+
+int Till::exitStatusOf(const PaymentProcessingAnswer &answer)
 {
     if (answer.isSuccess())
         return ExitSuccess;
-    if (answer.getStatus() == PaymentProcessingAnswer::NetworkError
-        || answer.getMessage().key().startsWith(QLatin1String("restClient")))
+    const QString key = answer.getMessage().key();
+    if (localSetupKeys.contains(key))
+        return ExitLocalSetup;
+    if (answer.getStatus() == PaymentProcessingAnswer::NetworkError || key.startsWith(QLatin1String("restClient")))
         return ExitNetworkFailure;
     return ExitRefused;
+}
+
+bool Till::mayStart()
+{
+    if (Interruption::isRequested())
+        m_interrupted = true;
+    return !m_interrupted;
+}
+
+PaymentProcessingAnswer Till::call(const std::function<PaymentProcessingAnswer()> &operation)
+{
+    PaymentProcessingAnswer answer;
+    if (m_calls.run([&answer, operation] { answer = operation(); }) == PluginCalls::Returned)
+        return answer;
+    return interruption();
 }
 
 PaymentProcessingRequest Till::makeRequest(PaymentProcessingRequest::Type type, int amount)
@@ -166,22 +258,55 @@ PaymentProcessingRequest Till::makeRequest(PaymentProcessingRequest::Type type, 
     return request;
 }
 
-void Till::showQrCode(const QString &payload, const QString &pngPath)
+bool Till::showQrCode(const QString &payload, const QString &pngPath)
 {
-    const QrRenderer code(payload);
+    const QByteArray bytes = payload.toUtf8();
+    if (bytes.size() > QrRenderer::maximumPayloadBytes) {
+        m_console.error(QStringLiteral("the bank's QR payload is %1 bytes long, more than a QR code holds (%2)")
+                            .arg(bytes.size())
+                            .arg(QrRenderer::maximumPayloadBytes));
+        return false;
+    }
+    const QrRenderer code(payload, QrRenderer::Medium);
     if (!code.isValid()) {
         m_console.error(QStringLiteral("the QR payload cannot be drawn: \"%1\"").arg(payload));
-        return;
+        return false;
     }
-    m_console.lines(code.terminalLines(m_console.isTerminal()));
     m_console.line(payload);
-    QString reason;
+    drawQrCode(payload);
     if (pngPath.isEmpty())
-        return;
+        return true;
+    QString reason;
     if (code.savePng(pngPath, &reason))
         m_console.line(QStringLiteral("QR code written to %1").arg(pngPath));
     else
         m_console.error(reason);
+    return true;
+}
+
+void Till::drawQrCode(const QString &payload)
+{
+    if (!m_console.isTerminal()) {
+        m_console.drawing(QrRenderer(payload, QrRenderer::Medium).terminalLines(false));
+        return;
+    }
+    // The code and the progress line below it must stay on the screen together, or its top scrolls away.
+    const QSize screen = m_console.terminalSize();
+    for (const QrRenderer::Level level : {QrRenderer::Medium, QrRenderer::Low}) {
+        const QrRenderer code(payload, level);
+        const QStringList lines = code.terminalLines(true);
+        if (lines.size() + 1 <= screen.height() && code.terminalColumns() <= screen.width()) {
+            m_console.drawing(lines);
+            return;
+        }
+    }
+    const QrRenderer smallest(payload, QrRenderer::Low);
+    m_console.error(QStringLiteral("the terminal (%1x%2) is too small for the QR code (%3x%4 needed): "
+                                   "run qr with --png FILE and show the picture")
+                        .arg(screen.width())
+                        .arg(screen.height())
+                        .arg(smallest.terminalColumns())
+                        .arg(smallest.terminalLines(false).size() + 1));
 }
 
 void Till::showPayment(const PaymentProcessingAnswer &answer, int amount)
@@ -192,10 +317,33 @@ void Till::showPayment(const PaymentProcessingAnswer &answer, int amount)
     m_console.line(QStringLiteral("Payment reference (for refund and cancel): %1").arg(answer.getRRN()));
 }
 
+void Till::showOpenOrder(const QString &why, int amount)
+{
+    const QString hint = QStringLiteral("%1 Order %2 may stay open at the bank; \"kestro-pos queue-cancel %2 %3\" withdraws it.")
+                             .arg(why, m_lastOrderId, AmountParser::toText(amount));
+    m_console.json({{QStringLiteral("operation"), QStringLiteral("hint")},
+                    {QStringLiteral("orderId"), m_lastOrderId},
+                    {QStringLiteral("message"), hint}});
+    if (m_interrupted)
+        m_console.error(hint);
+    else
+        m_console.line(hint);
+}
+
 PaymentProcessingAnswer Till::refusal(const QString &reason) const
 {
     m_console.error(reason);
     PaymentProcessingAnswer answer;
     answer.setSuccess(false);
+    return answer;
+}
+
+PaymentProcessingAnswer Till::interruption()
+{
+    m_interrupted = true;
+    PaymentProcessingAnswer answer;
+    answer.setSuccess(false);
+    answer.setStatus(PaymentProcessingAnswer::Cancelled);
+    m_console.error(QStringLiteral("interrupted"));
     return answer;
 }

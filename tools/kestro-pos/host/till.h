@@ -1,10 +1,13 @@
 #ifndef TILL_H
 #define TILL_H
 
+#include "host/plugincalls.h"
 #include "processing/paymentprocessinganswer.h"
 #include "processing/paymentprocessingrequest.h"
 
 #include <QString>
+
+#include <functional>
 
 class AbstractPaymentProcessing;
 class Console;
@@ -15,11 +18,18 @@ class Console;
  * merchant's QR code (shown, then waited for), a payment by the buyer's code,
  * a return, a cancellation and a cancellation handed to the host's queue.
  * Each action prints what it did and returns the answer that decides it.
+ *
+ * No action starts after an interruption, and the till stops waiting for a
+ * call at once when one comes; exitStatus() then tells so.
  */
 class Till
 {
 public:
     Till(AbstractPaymentProcessing *processing, Console &console);
+    ~Till();
+
+    Till(const Till &) = delete;
+    Till &operator=(const Till &) = delete;
 
     PaymentProcessingAnswer payByMerchantQr(int amount, const QString &pngPath);
     // The two halves of a payment by the merchant's QR code: show the code, then wait for the buyer.
@@ -33,19 +43,31 @@ public:
 
     // The bank's order of the last QR code shown.
     QString lastOrderId() const { return m_lastOrderId; }
+    bool interrupted() const { return m_interrupted; }
 
-    static int exitStatus(const PaymentProcessingAnswer &answer);
+    int exitStatus(const PaymentProcessingAnswer &answer) const;
+    int exitStatus(bool done) const;
+    // The exit status that an answer of the plugin stands for, an interruption aside.
+    static int exitStatusOf(const PaymentProcessingAnswer &answer);
 
 private:
+    bool mayStart();
+    // The plugin's answer, or an interrupted one when the till stopped waiting for it.
+    PaymentProcessingAnswer call(const std::function<PaymentProcessingAnswer()> &operation);
     PaymentProcessingRequest makeRequest(PaymentProcessingRequest::Type type, int amount);
-    void showQrCode(const QString &payload, const QString &pngPath);
+    bool showQrCode(const QString &payload, const QString &pngPath);
+    void drawQrCode(const QString &payload);
     void showPayment(const PaymentProcessingAnswer &answer, int amount);
+    void showOpenOrder(const QString &why, int amount);
     PaymentProcessingAnswer refusal(const QString &reason) const;
+    PaymentProcessingAnswer interruption();
 
     AbstractPaymentProcessing *const m_processing;
     Console &m_console;
+    PluginCalls m_calls;
     int m_documents = 0;
     QString m_lastOrderId;
+    bool m_interrupted = false;
 };
 
 #endif // TILL_H

@@ -3,14 +3,68 @@
 #include "processing/paymentprocessinganswer.h"
 
 #include <QJsonDocument>
+#include <QMutexLocker>
 
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-Console::Console(bool json) : m_json(json), m_terminal(isatty(fileno(stdout))), m_out(stdout), m_err(stderr)
+namespace {
+
+// What a terminal that does not tell its size is taken to be.
+const QSize fallbackTerminalSize(80, 24);
+
+QSize terminalSizeOf(int descriptor)
 {
-    m_out.setCodec("UTF-8");
-    m_err.setCodec("UTF-8");
+    if (!isatty(descriptor))
+        return QSize();
+    struct winsize size = {};
+    if (ioctl(descriptor, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
+        return fallbackTerminalSize;
+    return QSize(size.ws_col, size.ws_row);
+}
+
+bool isControl(char16_t unit)
+{
+    return unit < 0x20 || (unit >= 0x7f && unit <= 0x9f);
+}
+
+QString escapeOf(char16_t unit)
+{
+    switch (unit) {
+    case '\n':
+        return QStringLiteral("\\n");
+    case '\r':
+        return QStringLiteral("\\r");
+    case '\t':
+        return QStringLiteral("\\t");
+    case 0x1b:
+        return QStringLiteral("\\e");
+    default:
+        break;
+    }
+    if (unit < 0x80)
+        return QStringLiteral("\\x%1").arg(int(unit), 2, 16, QLatin1Char('0'));
+    return QStringLiteral("\\u%1").arg(int(unit), 4, 16, QLatin1Char('0'));
+}
+
+// Never the sign of a success: a network failure or a bare failure names itself.
+const char *const statusNames[] = {"success",      "error",      "cancelled", "timeout",
+                                   "notSupported", "inProgress", "declined",  "networkError"};
+const char *const paymentMethodNames[] = {"none", "card", "qr", "certificate"};
+
+} // namespace
+
+Console::Console(bool json)
+    : m_json(json), m_terminalSize(terminalSizeOf(STDOUT_FILENO)), m_out(&m_stdout), m_err(&m_stderr)
+{
+    m_stdout.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+    m_stderr.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+}
+
+Console::Console(QIODevice *out, QIODevice *err, bool json, const QSize &terminalSize)
+    : m_json(json), m_terminalSize(terminalSize), m_out(out), m_err(err)
+{
 }
 
 Console::~Console()
@@ -18,19 +72,19 @@ Console::~Console()
     endProgress();
 }
 
-void Console::answer(const QString &operation, const PaymentProcessingAnswer &answer)
+void Console::answer(const QString &operation, const QString &action, const PaymentProcessingAnswer &answer)
 {
     if (m_json) {
-        json(toJson(operation, answer));
+        json(toJson(operation, action, answer));
         return;
     }
-    const tr::Tr message = answer.getMessage();
-    QString text = QStringLiteral("%1: %2").arg(operation, answer.isSuccess() ? QStringLiteral("success")
+    QString text = QStringLiteral("%1: %2").arg(action, answer.isSuccess() ? QStringLiteral("success")
                                                                                 : QStringLiteral("failure"));
     if (answer.getStatus() == PaymentProcessingAnswer::NetworkError)
         text += QStringLiteral(" (network)");
+    const QString message = describeMessage(answer);
     if (!message.isEmpty())
-        text += QStringLiteral(" - %1 [%2]").arg(message.ru(), message.key());
+        text += QStringLiteral(" - ") + message;
     line(text);
 }
 
@@ -38,68 +92,181 @@ void Console::json(const QJsonObject &object)
 {
     if (!m_json)
         return;
-    endProgress();
-    m_out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
-    m_out.flush();
+    QMutexLocker locker(&m_mutex);
+    writeOut(jsonLine(object) + '\n');
 }
 
 void Console::line(const QString &text)
 {
     if (m_json)
         return;
-    endProgress();
-    m_out << text << '\n';
-    m_out.flush();
+    QMutexLocker locker(&m_mutex);
+    endProgressLocked();
+    writeOut(escaped(text).toUtf8() + '\n');
 }
 
-void Console::lines(const QStringList &texts)
+void Console::drawing(const QStringList &lines)
 {
-    for (const QString &text : texts)
-        line(text);
+    if (m_json)
+        return;
+    QMutexLocker locker(&m_mutex);
+    endProgressLocked();
+    for (const QString &text : lines)
+        writeOut(text.toUtf8() + '\n');
 }
 
 void Console::progress(const QString &text)
 {
     if (m_json)
         return;
-    // Off a terminal every update is a line of its own, so that a log keeps them all.
-    if (m_terminal)
-        m_out << "\r\x1b[2K" << text;
-    else
-        m_out << text << '\n';
-    m_out.flush();
-    m_progressShown = m_terminal;
+    QMutexLocker locker(&m_mutex);
+    m_progress = escaped(text);
+    // Off a terminal nothing can be rewritten, so each progress text is a line of its own.
+    if (!isTerminal()) {
+        writeOut(m_progress.toUtf8() + '\n');
+        return;
+    }
+    // The line is cut to the terminal's width: a wrapped line could not be rewritten in place.
+    writeOut("\r\x1b[2K" + m_progress.left(m_terminalSize.width() - 1).toUtf8());
+    m_progressShown = true;
 }
 
 void Console::endProgress()
 {
-    if (!m_progressShown)
-        return;
-    m_out << '\n';
-    m_out.flush();
-    m_progressShown = false;
+    QMutexLocker locker(&m_mutex);
+    endProgressLocked();
 }
 
 void Console::error(const QString &text)
 {
-    endProgress();
-    m_err << "kestro-pos: " << text << '\n';
-    m_err.flush();
+    QMutexLocker locker(&m_mutex);
+    if (m_json) {
+        writeOut(jsonLine({{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), text}}}}) + '\n');
+        return;
+    }
+    endProgressLocked();
+    writeErr("kestro-pos: " + escaped(text).toUtf8() + '\n');
 }
 
-QJsonObject Console::toJson(const QString &operation, const PaymentProcessingAnswer &answer)
+void Console::usageError(const QString &text, const QString &hint)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_json) {
+        writeOut(jsonLine({{QStringLiteral("error"), QJsonObject{{QStringLiteral("kind"), QStringLiteral("usage")},
+                                                                 {QStringLiteral("message"), text},
+                                                                 {QStringLiteral("hint"), hint}}}})
+                 + '\n');
+        return;
+    }
+    writeErr("kestro-pos: " + escaped(QStringLiteral("%1; %2").arg(text, hint)).toUtf8() + '\n');
+}
+
+void Console::log(const QString &text)
+{
+    QMutexLocker locker(&m_mutex);
+    const bool redraw = m_progressShown;
+    clearProgressLocked();
+    writeErr(escaped(text).toUtf8() + '\n');
+    if (redraw) {
+        writeOut(m_progress.left(m_terminalSize.width() - 1).toUtf8());
+        m_progressShown = true;
+    }
+}
+
+QString Console::escaped(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar character : text) {
+        const char16_t unit = character.unicode();
+        if (isControl(unit))
+            shown += escapeOf(unit);
+        else
+            shown += character;
+    }
+    return shown;
+}
+
+QJsonObject Console::toJson(const QString &operation, const QString &action, const PaymentProcessingAnswer &answer)
 {
     const tr::Tr message = answer.getMessage();
     return QJsonObject{
         {QStringLiteral("operation"), operation},
+        {QStringLiteral("action"), action},
         {QStringLiteral("success"), answer.isSuccess()},
-        {QStringLiteral("status"), int(answer.getStatus())},
+        {QStringLiteral("status"), statusName(answer.getStatus())},
         {QStringLiteral("code"), answer.getCode()},
         {QStringLiteral("message"), QJsonObject{{QStringLiteral("key"), message.key()},
                                                 {QStringLiteral("ru"), message.ru()}}},
         {QStringLiteral("authorizationCode"), answer.getAuthorizationCode()},
         {QStringLiteral("rrn"), answer.getRRN()},
         {QStringLiteral("qrCode"), answer.getQrCode()},
-        {QStringLiteral("paymentMethod"), int(answer.getPaymentMethod())},
+        {QStringLiteral("paymentMethod"), paymentMethodName(answer.getPaymentMethod())},
     };
+}
+
+QString Console::describeMessage(const PaymentProcessingAnswer &answer)
+{
+    const tr::Tr message = answer.getMessage();
+    if (message.isEmpty())
+        return answer.getCode() != 0 ? QStringLiteral("code %1").arg(answer.getCode()) : QString();
+    if (answer.getCode() != 0)
+        return QStringLiteral("%1 [%2, code %3]").arg(message.ru(), message.key()).arg(answer.getCode());
+    return QStringLiteral("%1 [%2]").arg(message.ru(), message.key());
+}
+
+QString Console::statusName(int status)
+{
+    if (status < 0 || status >= int(sizeof statusNames / sizeof *statusNames))
+        return QString::number(status);
+    return QLatin1String(statusNames[status]);
+}
+
+QString Console::paymentMethodName(int method)
+{
+    if (method < 0 || method >= int(sizeof paymentMethodNames / sizeof *paymentMethodNames))
+        return QString::number(method);
+    return QLatin1String(paymentMethodNames[method]);
+}
+
+QByteArray Console::jsonLine(const QJsonObject &object)
+{
+    const QString text = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    QString line;
+    line.reserve(text.size());
+    // QJsonDocument escapes C0 controls only; the rest would reach a terminal reading the lines raw.
+    for (const QChar character : text) {
+        const char16_t unit = character.unicode();
+        if (unit >= 0x7f && unit <= 0x9f)
+            line += QStringLiteral("\\u%1").arg(int(unit), 4, 16, QLatin1Char('0'));
+        else
+            line += character;
+    }
+    return line.toUtf8();
+}
+
+void Console::writeOut(const QByteArray &bytes)
+{
+    m_out->write(bytes);
+}
+
+void Console::writeErr(const QByteArray &bytes)
+{
+    m_err->write(bytes);
+}
+
+void Console::endProgressLocked()
+{
+    if (!m_progressShown)
+        return;
+    writeOut("\n");
+    m_progressShown = false;
+}
+
+void Console::clearProgressLocked()
+{
+    if (!m_progressShown)
+        return;
+    writeOut("\r\x1b[2K");
+    m_progressShown = false;
 }

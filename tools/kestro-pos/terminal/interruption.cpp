@@ -1,14 +1,17 @@
 #include "terminal/interruption.h"
 
+#include <initializer_list>
+
 #include <signal.h>
 
 namespace {
 
-volatile sig_atomic_t requested = 0;
+volatile sig_atomic_t requestedBy = 0;
 
-void request(int)
+void request(int signal)
 {
-    requested = 1;
+    if (requestedBy == 0)
+        requestedBy = signal;
 }
 
 } // namespace
@@ -17,13 +20,19 @@ void Interruption::install()
 {
     struct sigaction action = {};
     action.sa_handler = &request;
-    action.sa_flags = SA_RESETHAND;
+    // Interrupted system calls go on; the waits look at the flag at least every tenth of a second.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        sigaction(signal, &action, nullptr);
 }
 
 bool Interruption::isRequested()
 {
-    return requested != 0;
+    return requestedBy != 0;
+}
+
+int Interruption::signalNumber()
+{
+    return requestedBy;
 }

@@ -6,14 +6,15 @@
 
 #include <memory>
 
-QrRenderer::QrRenderer(const QString &payload)
+QrRenderer::QrRenderer(const QString &payload, Level level)
 {
     const QByteArray bytes = payload.toUtf8();
-    if (bytes.isEmpty())
+    // Refused before encoding: the encoder would only find out after work that grows with the payload.
+    if (bytes.isEmpty() || bytes.size() > maximumPayloadBytes)
         return;
     const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
         QRcode_encodeData(bytes.size(), reinterpret_cast<const unsigned char *>(bytes.constData()), 0,
-                          QR_ECLEVEL_M),
+                          level == Low ? QR_ECLEVEL_L : QR_ECLEVEL_M),
         &QRcode_free);
     if (!code)
         return;

@@ -14,7 +14,13 @@
 class QrRenderer
 {
 public:
-    explicit QrRenderer(const QString &payload);
+    // Error correction: Medium restores 15 % of a damaged symbol, Low 7 % in a smaller one.
+    enum Level { Medium, Low };
+
+    // The most a QR code holds as bytes (version 40 at level Low); a longer payload makes no symbol.
+    static constexpr int maximumPayloadBytes = 2953;
+
+    explicit QrRenderer(const QString &payload, Level level = Medium);
 
     bool isValid() const { return m_width > 0; }
     // Modules per side, without the quiet zone.
@@ -23,6 +29,8 @@ public:
 
     // With colours the lines carry ANSI escapes for black on white, whatever the terminal's scheme.
     QStringList terminalLines(bool colours) const;
+    // Characters per line of terminalLines().
+    int terminalColumns() const { return m_width + 2 * quietZone; }
     QImage image(int pixelsPerModule) const;
     bool savePng(const QString &path, QString *errorString) const;
 

@@ -1,0 +1,41 @@
+#ifndef PLUGINCALLS_H
+#define PLUGINCALLS_H
+
+#include <QtGlobal>
+
+#include <functional>
+#include <future>
+#include <thread>
+
+/*
+ * The till's calls into the plugin, each run on a thread of its own, so that
+ * the till can stop waiting for one at an interruption or at the end of its
+ * own wait while the plugin still retries inside the call. A call given up
+ * on still runs to its end: nothing else is called meanwhile, and the plugin's
+ * processor may be destroyed only afterwards, which finish() waits for.
+ */
+class PluginCalls
+{
+public:
+    enum Outcome { Returned, Interrupted, PastDeadline };
+
+    PluginCalls() = default;
+    ~PluginCalls();
+
+    PluginCalls(const PluginCalls &) = delete;
+    PluginCalls &operator=(const PluginCalls &) = delete;
+
+    // Runs the call and waits for it until it returns, an interruption is requested or,
+    // when deadline is not negative, MonotonicClock reaches it (in nanoseconds).
+    Outcome run(const std::function<void()> &call, qint64 deadline = -1);
+    // True while a call given up on has not returned yet.
+    bool isBusy();
+    // Waits for a call given up on.
+    void finish();
+
+private:
+    std::thread m_thread;
+    std::future<void> m_returned;
+};
+
+#endif // PLUGINCALLS_H
