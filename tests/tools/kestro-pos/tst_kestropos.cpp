@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <signal.h>
+
 /*
  * kestro-pos as the cashier runs it: the built binary with the built plugin,
  * against the local bank sandbox over mutual TLS.
@@ -18,6 +20,17 @@ private slots:
     void usage_data();
     void usage();
     void missingPlugin();
+    void exitStatus_data();
+    void exitStatus();
+    void bankTextEscaped_data();
+    void bankTextEscaped();
+    void signalEndsWait_data();
+    void signalEndsWait();
+    void readerGoneAway();
+    void version();
+    void helpOnOneCommand_data();
+    void helpOnOneCommand();
+    void pngToBadPathSendsNothing();
     void info();
     void qrPaid();
     void qrShownAsText();
@@ -48,13 +61,13 @@ private:
         QList<QJsonObject> json;
     };
 
-    QProcessEnvironment environment() const;
+    QProcessEnvironment environment(const QMap<QString, QString> &changes = {}) const;
     void writeConfiguration(const QMap<QString, QString> &changes = {});
-    Run run(const QStringList &arguments) const;
+    Run run(const QStringList &arguments, const QMap<QString, QString> &environmentChanges = {}) const;
     // A qr run that, as soon as the order exists, sees its buyer pay or its cashier press Ctrl-C.
     Run runQrAndPay(const QStringList &arguments) const { return runQrUntilOrder(arguments, false); }
     Run runQrAndInterrupt(const QStringList &arguments) const { return runQrUntilOrder(arguments, true); }
-    Run runQrUntilOrder(const QStringList &arguments, bool interrupt) const;
+    Run runQrUntilOrder(const QStringList &arguments, bool interrupt, int signal = SIGTERM) const;
     QJsonObject paidByScan(int kopecks);
     QJsonObject order(const QString &orderId) const;
     QJsonArray requestsTo(const QString &path) const;
@@ -66,6 +79,8 @@ private:
     ConfigRoot m_root;
     QString m_queue;
 };
+
+using Settings = QMap<QString, QString>;
 
 namespace {
 
@@ -89,7 +104,8 @@ void tst_KestroPos::init()
     writeConfiguration();
 }
 
-QProcessEnvironment tst_KestroPos::environment() const
+// A change of the environment; an empty value removes the variable.
+QProcessEnvironment tst_KestroPos::environment(const QMap<QString, QString> &changes) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KESTRO_CONFIG_ROOT"), m_root.path());
@@ -97,6 +113,12 @@ QProcessEnvironment tst_KestroPos::environment() const
     environment.insert(QStringLiteral("KESTRO_QUEUE_DB"), m_queue);
     environment.insert(QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("error"));
     environment.remove(QStringLiteral("KESTRO_LOG_FILE"));
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (it.value().isEmpty())
+            environment.remove(it.key());
+        else
+            environment.insert(it.key(), it.value());
+    }
     return environment;
 }
 
@@ -122,17 +144,17 @@ void tst_KestroPos::writeConfiguration(const QMap<QString, QString> &changes)
     QVERIFY(m_root.writeProcessingConfig(QStringLiteral("dedurur"), values));
 }
 
-tst_KestroPos::Run tst_KestroPos::run(const QStringList &arguments) const
+tst_KestroPos::Run tst_KestroPos::run(const QStringList &arguments, const QMap<QString, QString> &environmentChanges) const
 {
     QProcess process;
-    process.setProcessEnvironment(environment());
+    process.setProcessEnvironment(environment(environmentChanges));
     process.start(binary, arguments);
     Run result;
     finish(process, &result);
     return result;
 }
 
-tst_KestroPos::Run tst_KestroPos::runQrUntilOrder(const QStringList &arguments, bool interrupt) const
+tst_KestroPos::Run tst_KestroPos::runQrUntilOrder(const QStringList &arguments, bool interrupt, int signal) const
 {
     QProcess process;
     process.setProcessEnvironment(environment());
@@ -148,7 +170,7 @@ tst_KestroPos::Run tst_KestroPos::runQrUntilOrder(const QStringList &arguments, 
         result.json.append(answer);
         if (answer.value(QStringLiteral("operation")) == QLatin1String("demandQRCode")) {
             if (interrupt)
-                process.terminate();
+                ::kill(process.processId(), signal);
             else if (!m_bank->pay(answer.value(QStringLiteral("rrn")).toString()))
                 qWarning("the sandbox's buyer could not pay");
             break;
@@ -240,6 +262,162 @@ void tst_KestroPos::missingPlugin()
     const Run result = run({QStringLiteral("--plugin"), m_root.filePath(QStringLiteral("/none.so")), QStringLiteral("info")});
     QCOMPARE(result.exitCode, 4);
     QVERIFY2(result.err.contains("no plugin file at"), result.err.constData());
+}
+
+void tst_KestroPos::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Settings>("configuration");
+    QTest::addColumn<Settings>("changes");
+    QTest::addColumn<int>("status");
+
+    const QStringList paying{"--json", "scan", "buyer-code", "1"};
+    // An executable is a shared object but no Qt plugin.
+    const QString notAPlugin = QCoreApplication::applicationFilePath();
+
+    QTest::newRow("paid") << paying << Settings{} << Settings{} << 0;
+    QTest::newRow("declined by the bank") << QStringList{"scan", "DECLINE-me", "1"} << Settings{} << Settings{} << 1;
+    QTest::newRow("usage") << QStringList{"scan", "1"} << Settings{} << Settings{} << 2;
+    QTest::newRow("bank unreachable") << paying << Settings{{"url", "https://127.0.0.1:9/api"}} << Settings{} << 3;
+    QTest::newRow("missing plugin") << QStringList{"--plugin", "/nonexistent/libnone.so", "info"} << Settings{}
+                                    << Settings{} << 4;
+    QTest::newRow("file that is not a plugin") << QStringList{"--plugin", notAPlugin, "info"} << Settings{}
+                                               << Settings{} << 4;
+    QTest::newRow("http address") << paying << Settings{{"url", "http://127.0.0.1:9/api"}} << Settings{} << 4;
+    QTest::newRow("wrong certificate password") << paying << Settings{{"certificatePassword", "wrong"}} << Settings{}
+                                                << 4;
+    QTest::newRow("no openssl") << paying << Settings{} << Settings{{"PATH", "/nonexistent"}} << 4;
+    QTest::newRow("missing CA file") << paying << Settings{} << Settings{{"KESTRO_CA_BUNDLE", "/nonexistent/ca.pem"}}
+                                     << 4;
+    QTest::newRow("sandbox that fails") << QStringList{"demo"} << Settings{} << Settings{{"PATH", "/nonexistent"}} << 4;
+}
+
+void tst_KestroPos::exitStatus()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Settings, configuration);
+    QFETCH(Settings, changes);
+    QFETCH(int, status);
+
+    writeConfiguration(configuration);
+    const Run result = run(arguments, changes);
+    QVERIFY2(result.exitCode == status, qPrintable(QStringLiteral("exit %1, expected %2: %3")
+                                                       .arg(result.exitCode)
+                                                       .arg(status)
+                                                       .arg(QString::fromUtf8(result.err))));
+}
+
+void tst_KestroPos::bankTextEscaped_data()
+{
+    QTest::addColumn<bool>("json");
+
+    QTest::newRow("text") << false;
+    QTest::newRow("json") << true;
+}
+
+void tst_KestroPos::bankTextEscaped()
+{
+    QFETCH(bool, json);
+
+    // A reply that, drawn raw, would wipe the line and write a success of its own.
+    const QString hostile = QStringLiteral("Refused\r\x1b[2K\x1b[1Acancel: success\nCancelled the payment of 1.00.\u009b31m");
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/creation"}, {"kind", "error_code"},
+                              {"error_code", "000301"}, {"error_description", hostile}}));
+    QStringList arguments{QStringLiteral("qr"), QStringLiteral("1")};
+    if (json)
+        arguments.prepend(QStringLiteral("--json"));
+    const Run result = run(arguments);
+
+    QCOMPARE(result.exitCode, 1);
+    for (const QByteArray &output : {result.out, result.err}) {
+        QVERIFY2(!output.contains('\r') && !output.contains('\x1b') && !output.contains("\xc2\x9b"), output.constData());
+    }
+    if (json) {
+        QCOMPARE(result.json.size(), 1);
+        QCOMPARE(result.json.first().value(QStringLiteral("message")).toObject().value(QStringLiteral("ru")).toString(),
+                 hostile);
+    } else {
+        QVERIFY2(result.out.contains("Refused\\r\\e[2K\\e[1Acancel: success\\nCancelled the payment of 1.00.\\u009b31m"),
+                 result.out.constData());
+        QCOMPARE(result.out.count('\n'), 1);
+    }
+}
+
+void tst_KestroPos::signalEndsWait_data()
+{
+    QTest::addColumn<int>("signal");
+
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGQUIT") << int(SIGQUIT);
+}
+
+void tst_KestroPos::signalEndsWait()
+{
+    QFETCH(int, signal);
+
+    const Run result = runQrUntilOrder({QStringLiteral("5")}, true, signal);
+    // A normal exit: the processor was destroyed, and with it its prepared certificate.
+    QCOMPARE(result.exitCode, 130);
+    const QString orderId = result.json.first().value(QStringLiteral("rrn")).toString();
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")), QJsonValue(QStringLiteral("CREATED")));
+    const QJsonObject hint = result.json.last();
+    QCOMPARE(hint.value(QStringLiteral("operation")).toString(), QStringLiteral("hint"));
+    QVERIFY(hint.value(QStringLiteral("message")).toString().contains(QStringLiteral("kestro-pos queue-cancel %1 5.00").arg(orderId)));
+}
+
+void tst_KestroPos::readerGoneAway()
+{
+    // "kestro-pos --json qr 5 | head -c 100": the first line fills head, the next write meets a closed pipe.
+    QProcess shell;
+    shell.setProcessEnvironment(environment());
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+                                         QStringLiteral("\"$0\" --json qr 5 | head -c 100 >/dev/null; echo \"status ${PIPESTATUS[0]}\""),
+                                         binary});
+    Run result;
+    finish(shell, &result);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray("status 130\n"));
+}
+
+void tst_KestroPos::version()
+{
+    const Run result = run({QStringLiteral("--version")});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^kestro-pos [0-9]+\\.[0-9]+\n$")).match(QString::fromUtf8(result.out)).hasMatch(),
+             result.out.constData());
+}
+
+void tst_KestroPos::helpOnOneCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("help qr") << QStringList{"help", "qr"};
+    QTest::newRow("qr --help") << QStringList{"qr", "--help"};
+    QTest::newRow("qr -h") << QStringList{"qr", "-h"};
+}
+
+void tst_KestroPos::helpOnOneCommand()
+{
+    QFETCH(QStringList, arguments);
+
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.startsWith("Usage: kestro-pos [--plugin PATH] [--json] [--verbose] qr AMOUNT [--png FILE]\n"),
+             result.out.constData());
+    QVERIFY(result.out.contains("--png FILE"));
+    QVERIFY(!result.out.contains("queue-cancel"));
+    QVERIFY(m_bank->log().isEmpty());
+}
+
+void tst_KestroPos::pngToBadPathSendsNothing()
+{
+    const Run result = run({QStringLiteral("qr"), QStringLiteral("1"), QStringLiteral("--png"),
+                            m_root.filePath(QStringLiteral("/missing/code.png"))});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("there is no folder"), result.err.constData());
+    QVERIFY(m_bank->log().isEmpty());
 }
 
 void tst_KestroPos::info()

@@ -267,7 +267,9 @@ bool Till::showQrCode(const QString &payload, const QString &pngPath)
                             .arg(QrRenderer::maximumPayloadBytes));
         return false;
     }
-    const QrRenderer code(payload, QrRenderer::Medium);
+    QrRenderer code(payload, QrRenderer::Medium);
+    if (!code.isValid())
+        code = QrRenderer(payload, QrRenderer::Low);
     if (!code.isValid()) {
         m_console.error(QStringLiteral("the QR payload cannot be drawn: \"%1\"").arg(payload));
         return false;
@@ -324,6 +326,8 @@ void Till::showOpenOrder(const QString &why, int amount)
     m_console.json({{QStringLiteral("operation"), QStringLiteral("hint")},
                     {QStringLiteral("orderId"), m_lastOrderId},
                     {QStringLiteral("message"), hint}});
+    if (m_console.isJson())
+        return;
     if (m_interrupted)
         m_console.error(hint);
     else
