@@ -1,12 +1,15 @@
-// Wall time of a token exchange followed by one request through RestClient,
-// against the curl tool doing the same two requests in one invocation, and the
-// TLS handshakes the bank sandbox counts for consecutive token+request pairs.
+// Bank operations (a token exchange, then a status request with that token)
+// through RestClient in one process, against one curl process making the same
+// requests in turn on one kept connection with the same CA and certificate
+// arguments; wall and CPU time of both, the first operation's latency on a new
+// connection, and the TLS handshakes the bank sandbox counts per operation.
 //
-//     bench_restclient [repetitions]
+//     bench_restclient [operations]
 //
 // Exits with 2 when a target is missed.
 
 #include "banksandbox.h"
+#include "curlbatch.h"
 #include "restclient.h"
 
 #include <QCoreApplication>
@@ -16,15 +19,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QUuid>
-
-#include <algorithm>
-#include <cstdio>
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -32,7 +29,8 @@ const QString tokenPath = QStringLiteral("/tokens/v2/oauth");
 const QString statusPath = QStringLiteral("/qr/order/v3/status");
 const QString statusScope = QStringLiteral("https://api.sberbank.ru/qr/order.status");
 const QString pemPassPhrase = QStringLiteral("pem pass phrase of the benchmark");
-const char systemCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+constexpr double cpuTarget = 0.9;
+constexpr double wallTarget = 1.0;
 
 QTextStream &out()
 {
@@ -42,33 +40,19 @@ QTextStream &out()
 
 QString newRqUid()
 {
-    return QUuid::createUuid().toString().remove(QRegularExpression(QStringLiteral("[{}-]"))).toLower();
+    return QUuid::createUuid().toString(QUuid::Id128);
 }
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-struct Request
-{
-    QString path;
-    QHash<QString, QString> headers;
-    QByteArray body;
-};
 
 // The two requests of one bank operation, as the bank client sends them.
-class Pair
+class Operation
 {
 public:
-    Pair(const BankSandbox &bank, const QString &certificate) : m_bank(bank), m_certificate(certificate) {}
+    explicit Operation(const BankSandbox &bank) : m_bank(bank) {}
 
-    Request tokenRequest() const
+    BenchRequest tokenRequest() const
     {
         const QByteArray credentials = (m_bank.clientId() + QLatin1Char(':') + m_bank.clientSecret()).toUtf8();
-        return {tokenPath,
+        return {m_bank.url() + tokenPath,
                 {{QStringLiteral("authorization"), QStringLiteral("Basic ") + QString::fromLatin1(credentials.toBase64())},
                  {QStringLiteral("rquid"), newRqUid()},
                  {QStringLiteral("x-ibm-client-id"), m_bank.clientId()},
@@ -77,7 +61,7 @@ public:
                 "grant_type=client_credentials&scope=" + QUrl::toPercentEncoding(statusScope)};
     }
 
-    Request statusRequest(const QString &token) const
+    BenchRequest statusRequest(const QString &token) const
     {
         const QString rqUid = newRqUid();
         const QJsonObject body = {
@@ -87,7 +71,7 @@ public:
             {QStringLiteral("tid"), QStringLiteral("24601234")},
             {QStringLiteral("partner_order_number"), QStringLiteral("1")},
         };
-        return {statusPath,
+        return {m_bank.url() + statusPath,
                 {{QStringLiteral("content-type"), QStringLiteral("application/json")},
                  {QStringLiteral("authorization"), QStringLiteral("Bearer ") + token},
                  {QStringLiteral("RqUID"), rqUid},
@@ -96,79 +80,39 @@ public:
                 QJsonDocument(body).toJson(QJsonDocument::Compact)};
     }
 
-    // Sends one request through a RestClient of its own, as the bank client does.
-    bool send(const Request &request, QJsonObject *reply = nullptr) const
+    // One request through a RestClient of its own, as the bank client sends each.
+    static bool send(const BenchRequest &request, const QString &certificate, QJsonObject *reply = nullptr)
     {
         RestClient client;
         client.setTimeout(10);
-        client.setCertificateFile(m_certificate);
+        client.setCertificateFile(certificate);
         client.setCertificatePassPhrase(pemPassPhrase);
-        const bool sent = client.post(QUrl(m_bank.url() + request.path), request.body, request.headers);
+        const bool sent = client.post(QUrl(request.url), request.body, request.headers);
         if (reply)
             *reply = client.getResponseDocument().object();
         return sent;
     }
 
-    QString token() const
+    QString token(const QString &certificate) const
     {
         QJsonObject reply;
-        send(tokenRequest(), &reply);
+        send(tokenRequest(), certificate, &reply);
         return reply.value(QStringLiteral("access_token")).toString();
     }
 
-    bool run() const
+    // The requests are built beforehand, as curl's are; the token reply is read as the bank client reads it.
+    static bool run(const BenchRequest &tokenRequest, BenchRequest statusRequest, const QString &certificate)
     {
-        const QString token = this->token();
-        return !token.isEmpty() && send(statusRequest(token));
+        QJsonObject reply;
+        if (!send(tokenRequest, certificate, &reply))
+            return false;
+        const QString token = reply.value(QStringLiteral("access_token")).toString();
+        statusRequest.headers.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + token);
+        return !token.isEmpty() && send(statusRequest, certificate);
     }
 
 private:
     const BankSandbox &m_bank;
-    const QString m_certificate;
-};
-
-// The curl tool doing both requests in one invocation; its second request
-// carries a token obtained beforehand, since curl cannot take it from the first answer.
-class CurlPair
-{
-public:
-    CurlPair(const BankSandbox &bank, const Pair &pair, const QString &certificate, const QString &caBundle)
-        : m_bank(bank), m_pair(pair), m_certificate(certificate), m_caBundle(caBundle)
-    {
-    }
-
-    bool run(const QString &token) const
-    {
-        QStringList arguments = options(m_pair.tokenRequest());
-        arguments << QStringLiteral("--next") << options(m_pair.statusRequest(token));
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), arguments);
-        return curl.waitForFinished(30000) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
-    }
-
-private:
-    QStringList options(const Request &request) const
-    {
-        QStringList options = {QStringLiteral("--silent"), QStringLiteral("--show-error"),
-                               QStringLiteral("--fail"), QStringLiteral("--http1.1"),
-                               QStringLiteral("--output"), QStringLiteral("/dev/null"),
-                               QStringLiteral("--cacert"), m_caBundle,
-                               QStringLiteral("--cert"), m_certificate,
-                               QStringLiteral("--cert-type"), QStringLiteral("PEM"),
-                               QStringLiteral("--pass"), pemPassPhrase,
-                               QStringLiteral("--data-binary"), QString::fromUtf8(request.body)};
-        for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
-            options << QStringLiteral("--header") << it.key() + QStringLiteral(": ") + it.value();
-        for (const char *suppressed : {"Accept:", "Expect:", "User-Agent:"})
-            options << QStringLiteral("--header") << QString::fromLatin1(suppressed);
-        options << m_bank.url() + request.path;
-        return options;
-    }
-
-    const BankSandbox &m_bank;
-    const Pair &m_pair;
-    const QString m_certificate;
-    const QString m_caBundle;
 };
 
 bool convertToPem(const BankSandbox &bank, const QString &pem)
@@ -185,32 +129,65 @@ bool convertToPem(const BankSandbox &bank, const QString &pem)
     return openssl.waitForFinished() && openssl.exitCode() == 0;
 }
 
-// The system's CA certificates and the sandbox's, what RestClient trusts, for curl.
-bool writeCombinedBundle(const BankSandbox &bank, const QString &path)
+struct Figures
 {
-    QFile system(QString::fromLatin1(systemCaBundle));
-    QFile sandbox(bank.caBundle());
-    QFile combined(path);
-    if (!sandbox.open(QIODevice::ReadOnly) || !combined.open(QIODevice::WriteOnly))
-        return false;
-    if (system.open(QIODevice::ReadOnly))
-        combined.write(system.readAll() + '\n');
-    combined.write(sandbox.readAll());
+    double wall = 0;
+    double cpu = 0;
+    double first = 0;
+    int handshakes = 0;
+};
+
+// The operations through RestClient, on a connection pool that no earlier exchange warmed.
+bool measureRestClient(const BankSandbox &bank, const QString &certificate, int operations, Figures *figures)
+{
+    const Operation operation(bank);
+    QList<BenchRequest> tokenRequests;
+    QList<BenchRequest> statusRequests;
+    for (int i = 0; i < operations; ++i) {
+        tokenRequests << operation.tokenRequest();
+        statusRequests << operation.statusRequest(QString());
+    }
+    const int handshakesBefore = bank.handshakes();
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < operations; ++i) {
+        if (!Operation::run(tokenRequests.at(i), statusRequests.at(i), certificate))
+            return false;
+        if (i == 0)
+            figures->first = timer.nsecsElapsed() / 1e6;
+    }
+    figures->wall = timer.nsecsElapsed() / 1e9;
+    figures->cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    figures->handshakes = bank.handshakes() - handshakesBefore;
     return true;
 }
 
-int handshakesFor(int pairs, const QString &certificate)
+// The same requests from one curl process; its tokens are fetched beforehand under another identity.
+bool measureCurl(const BankSandbox &bank, const QString &certificate, const QString &tokenCertificate,
+                 const QString &configPath, int operations, Figures *figures)
 {
-    const BankSandbox bank;
-    if (!bank.isRunning())
-        return -1;
-    qputenv("KESTRO_CA_BUNDLE", QFile::encodeName(bank.caBundle()));
-    const Pair pair(bank, certificate);
-    for (int i = 0; i < pairs; ++i) {
-        if (!pair.run())
-            return -1;
+    const Operation operation(bank);
+    QList<BenchRequest> requests;
+    for (int i = 0; i < operations; ++i) {
+        const QString token = operation.token(tokenCertificate);
+        if (token.isEmpty())
+            return false;
+        requests << operation.tokenRequest() << operation.statusRequest(token);
     }
-    return bank.handshakes();
+    const CurlBatch curl(bank.caBundle(), {certificate, QStringLiteral("PEM"), pemPassPhrase});
+    if (!curl.write(configPath, requests))
+        return false;
+    const int handshakesBefore = bank.handshakes();
+    const bool ran = CurlBatch::run(configPath, &figures->wall, &figures->cpu);
+    figures->handshakes = bank.handshakes() - handshakesBefore;
+    return ran;
+}
+
+QString ratio(double value, double reference, double target)
+{
+    return QString::number(value / reference, 'f', 3) + QStringLiteral(" (target <= ") + QString::number(target)
+        + QLatin1Char(')');
 }
 
 int fail(const QString &what)
@@ -225,7 +202,7 @@ int fail(const QString &what)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    const int repetitions = qMax(1, application.arguments().value(1, QStringLiteral("20")).toInt());
+    const int operations = qMax(1, application.arguments().value(1, QStringLiteral("300")).toInt());
 
     qputenv("no_proxy", "127.0.0.1,localhost");
     const BankSandbox bank;
@@ -234,48 +211,37 @@ int main(int argc, char *argv[])
     qputenv("KESTRO_CA_BUNDLE", QFile::encodeName(bank.caBundle()));
     QTemporaryDir directory;
     const QString certificate = directory.filePath(QStringLiteral("client.pem"));
-    const QString caBundle = directory.filePath(QStringLiteral("ca-bundle.pem"));
-    if (!directory.isValid() || !convertToPem(bank, certificate) || !writeCombinedBundle(bank, caBundle))
+    // A second file name is a second client identity, with connections of its own.
+    const QString tokenCertificate = directory.filePath(QStringLiteral("tokens.pem"));
+    if (!directory.isValid() || !convertToPem(bank, certificate) || !QFile::copy(certificate, tokenCertificate))
         return fail(QStringLiteral("could not prepare the certificates"));
 
-    const Pair pair(bank, certificate);
-    const CurlPair curlPair(bank, pair, certificate, caBundle);
-    QElapsedTimer timer;
-    timer.start();
-    if (!pair.run())
-        return fail(QStringLiteral("the first RestClient pair"));
-    const double firstPair = timer.nsecsElapsed() / 1e6;
+    Figures restClient;
+    Figures curl;
+    if (!measureRestClient(bank, certificate, operations, &restClient))
+        return fail(QStringLiteral("an operation through RestClient"));
+    if (!measureCurl(bank, certificate, tokenCertificate, directory.filePath(QStringLiteral("curl.config")),
+                     operations, &curl))
+        return fail(QStringLiteral("the curl batch"));
 
-    std::vector<double> restClientTimes;
-    std::vector<double> curlTimes;
-    for (int i = 0; i < repetitions; ++i) {
-        timer.restart();
-        if (!pair.run())
-            return fail(QStringLiteral("a RestClient pair"));
-        restClientTimes.push_back(timer.nsecsElapsed() / 1e6);
-
-        const QString token = pair.token();
-        timer.restart();
-        if (!curlPair.run(token))
-            return fail(QStringLiteral("a curl pair"));
-        curlTimes.push_back(timer.nsecsElapsed() / 1e6);
-    }
-
-    const double restClient = median(restClientTimes);
-    const double curl = median(curlTimes);
-    out() << "token + request pair, median of " << repetitions << " repetitions, side by side:\n"
-          << "  RestClient, connection kept        " << QString::number(restClient, 'f', 2) << " ms\n"
-          << "  RestClient, first (new connection) " << QString::number(firstPair, 'f', 2) << " ms\n"
-          << "  curl --next, one invocation        " << QString::number(curl, 'f', 2) << " ms\n"
-          << "  ratio RestClient / curl            " << QString::number(restClient / curl, 'f', 3)
-          << " (target <= 1.0)\n"
-          << "  ratio first pair / curl            " << QString::number(firstPair / curl, 'f', 3) << "\n";
-
-    const int one = handshakesFor(1, certificate);
-    const int fifty = handshakesFor(50, certificate);
-    out() << "TLS handshakes counted by the sandbox:\n"
-          << "  1 pair    " << one << " (target 1)\n"
-          << "  50 pairs  " << fifty << " (target 1: none after the first)\n";
+    const auto perOperation = [operations](double seconds) {
+        return QString::number(seconds * 1000 / operations, 'f', 3) + QStringLiteral(" ms");
+    };
+    out() << operations << " operations (token + status request), " << 2 * operations
+          << " requests, one connection kept:\n"
+          << "  RestClient wall " << perOperation(restClient.wall) << ", CPU " << perOperation(restClient.cpu)
+          << " per operation\n"
+          << "  curl       wall " << perOperation(curl.wall) << ", CPU " << perOperation(curl.cpu)
+          << " per operation (one process, --config with next)\n"
+          << "  wall ratio RestClient / curl  " << ratio(restClient.wall, curl.wall, wallTarget) << '\n'
+          << "  CPU ratio RestClient / curl   " << ratio(restClient.cpu, curl.cpu, cpuTarget) << '\n'
+          << "  first operation, new connection  " << QString::number(restClient.first, 'f', 2) << " ms\n"
+          << "TLS handshakes counted by the sandbox:\n"
+          << "  RestClient " << restClient.handshakes << " for " << operations << " operations ("
+          << QString::number(double(restClient.handshakes) / operations, 'f', 4) << " per operation)\n"
+          << "  curl       " << curl.handshakes << " for " << operations << " operations\n";
     out().flush();
-    return one == 1 && fifty == 1 && restClient <= curl ? 0 : 2;
+    const bool met = restClient.wall <= wallTarget * curl.wall && restClient.cpu <= cpuTarget * curl.cpu
+        && restClient.handshakes == 1;
+    return met ? 0 : 2;
 }
