@@ -1,9 +1,13 @@
 // The host's operations through the loaded plugin against the bank sandbox,
-// side by side with the curl tool making the same HTTP exchanges in one
-// invocation each; the plugin's load and init against a bare openssl pkcs12
-// run; and the resident memory that loading and initialising the plugin adds.
+// side by side with one curl process per operation kind making the same HTTP
+// exchanges in turn on one kept connection (wall and CPU time); the first
+// operation of a fresh `kestro-pos scan` process against a shell user's two
+// fresh curl processes reading the same PKCS#12 file; load and init of the
+// plugin as a whole process against a bare `openssl pkcs12` process; the
+// resident memory that load, init and the first connection add; and the TLS
+// handshakes per operation that the sandbox counts.
 //
-//     bench_kestropos [repetitions]
+//     bench_kestropos [operations of each kind]
 //
 // Exits with 2 when a target is missed.
 
@@ -11,6 +15,7 @@
 #include "bank/certificateconverter.h"
 #include "configroot.h"
 #include "currenttime.h"
+#include "curlbatch.h"
 #include "host/pluginhost.h"
 #include "processing/abstractpaymentprocessing.h"
 #include "restclient.h"
@@ -120,17 +125,14 @@ class Curl
 public:
     Curl(const BankSandbox &bank, const CertificateConverter &certificate) : m_bank(bank), m_certificate(certificate) {}
 
-    bool run(const QList<Request> &requests) const
+    // One curl process making every request of the batch on one kept connection.
+    bool run(const QList<Request> &requests, const QString &configPath, double *wallSeconds, double *cpu) const
     {
-        QStringList arguments;
-        for (const Request &request : requests) {
-            if (!arguments.isEmpty())
-                arguments << QStringLiteral("--next");
-            arguments << options(request);
-        }
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), arguments);
-        return curl.waitForFinished(30000) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+        QList<BenchRequest> batch;
+        for (const Request &request : requests)
+            batch.append({m_bank.url() + request.path, request.headers, request.body});
+        const CurlBatch curl(m_bank.caBundle(), {m_certificate.pemPath(), QStringLiteral("PEM"), m_certificate.passPhrase()});
+        return curl.write(configPath, batch) && CurlBatch::run(configPath, wallSeconds, cpu);
     }
 
     // A token through RestClient, for the requests that curl cannot chain to its own token reply.
@@ -144,23 +146,6 @@ public:
     }
 
 private:
-    QStringList options(const Request &request) const
-    {
-        QStringList options = {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--fail"),
-                               QStringLiteral("--http1.1"), QStringLiteral("--output"), QStringLiteral("/dev/null"),
-                               QStringLiteral("--cacert"), m_bank.caBundle(),
-                               QStringLiteral("--cert"), m_certificate.pemPath(),
-                               QStringLiteral("--cert-type"), QStringLiteral("PEM"),
-                               QStringLiteral("--pass"), m_certificate.passPhrase(),
-                               QStringLiteral("--data-binary"), QString::fromUtf8(request.body)};
-        for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
-            options << QStringLiteral("--header") << it.key() + QStringLiteral(": ") + it.value();
-        for (const char *suppressed : {"Expect:", "User-Agent:"})
-            options << QStringLiteral("--header") << QString::fromLatin1(suppressed);
-        options << m_bank.url() + request.path;
-        return options;
-    }
-
     const BankSandbox &m_bank;
     const CertificateConverter &m_certificate;
 };
@@ -198,69 +183,86 @@ QJsonObject composite(const PaymentProcessingAnswer &answer)
     return QJsonDocument::fromJson(answer.getRRN().toUtf8()).object();
 }
 
-// Child mode: load and initialise the plugin once, report time and resident memory.
-int loadOnce(const QString &pluginPath)
+// Child modes: a bare host that loads and initialises the plugin and exits; with
+// --memory it also makes the first operation (a new connection) and reports the
+// resident memory that load, init and that operation added.
+int bareHost(const QString &pluginPath, bool memory)
 {
     const qint64 before = residentKilobytes();
-    QElapsedTimer timer;
-    timer.start();
     PluginHost host;
     if (!host.load(pluginPath))
         return 1;
-    const double milliseconds = timer.nsecsElapsed() / 1e6;
-    const qint64 after = residentKilobytes();
-    out() << QJsonDocument(QJsonObject{{QStringLiteral("ms"), milliseconds},
-                                       {QStringLiteral("addedKb"), after - before}})
+    if (!memory)
+        return 0;
+    const qint64 loaded = residentKilobytes();
+    if (!host.processing()->demandQRCode(request(1)).isSuccess())
+        return 1;
+    out() << QJsonDocument(QJsonObject{{QStringLiteral("loadedKb"), loaded - before},
+                                       {QStringLiteral("connectedKb"), residentKilobytes() - before}})
                  .toJson(QJsonDocument::Compact)
           << '\n';
     out().flush();
     return 0;
 }
 
+// Per operation, in milliseconds.
 struct Figure
 {
     QString name;
-    double plugin = 0;
-    double reference = 0;
-    double target = 1.0;
+    double pluginWall = 0;
+    double curlWall = 0;
+    double pluginCpu = 0;
+    double curlCpu = 0;
 };
 
 struct Measured
 {
-    std::vector<double> plugin;
-    std::vector<double> curl;
+    double pluginWallSeconds = 0;
+    double pluginCpuSeconds = 0;
+    int operations = 0;
+    QList<Request> curlRequests;
 };
 
 class Bench
 {
 public:
-    Bench(const BankSandbox &bank, AbstractPaymentProcessing *processing, const CertificateConverter &certificate)
-        : m_bank(bank), m_processing(processing), m_requests(bank), m_curl(bank, certificate)
+    Bench(const BankSandbox &bank, AbstractPaymentProcessing *processing, const CertificateConverter &certificate,
+          const QString &configPath)
+        : m_bank(bank), m_processing(processing), m_requests(bank), m_curl(bank, certificate), m_configPath(configPath)
     {
     }
 
-    bool operations(int repetitions, QList<Figure> *figures)
+    bool operations(int repetitions, QList<Figure> *figures, double *handshakesPerOperation)
     {
         Measured demand, status, pay, cancel, refund;
+        const int handshakesBefore = m_bank.handshakes();
         for (int i = 0; i < repetitions; ++i) {
             if (!demandQrCode(&demand) || !paymentStatus(&status) || !payment(&pay)
                 || !reversal(&cancel, PaymentProcessingRequest::Payment) || !reversal(&refund, PaymentProcessingRequest::Return))
                 return false;
         }
+        // Every operation above also made the operations it needed beforehand and the tokens for curl.
+        *handshakesPerOperation = double(m_bank.handshakes() - handshakesBefore) / (5 * repetitions);
         for (const auto &[name, measured] : {std::pair<QString, Measured *>{QStringLiteral("demandQRCode"), &demand},
                                              {QStringLiteral("getPaymentByQRCodeStatus"), &status},
                                              {QStringLiteral("payment (buyer's QR)"), &pay},
                                              {QStringLiteral("cancel"), &cancel},
-                                             {QStringLiteral("payment (return)"), &refund}})
-            figures->append({name, median(measured->plugin), median(measured->curl)});
+                                             {QStringLiteral("payment (return)"), &refund}}) {
+            double curlWall = 0;
+            double curlCpu = 0;
+            if (!m_curl.run(measured->curlRequests, m_configPath, &curlWall, &curlCpu))
+                return false;
+            const double perOperation = 1000.0 / measured->operations;
+            figures->append({name, measured->pluginWallSeconds * perOperation, curlWall * perOperation,
+                             measured->pluginCpuSeconds * perOperation, curlCpu * perOperation});
+        }
         return true;
     }
 
 private:
     bool demandQrCode(Measured *measured)
     {
-        const auto [answer, milliseconds] = timed([&] { return m_processing->demandQRCode(request(1)); });
-        measured->plugin.push_back(milliseconds);
+        const PaymentProcessingAnswer answer = timed(measured, [&] { return m_processing->demandQRCode(request(1)); });
         const QString token = m_curl.token(m_requests.token(QStringLiteral("/qr/order.create")));
         const QJsonObject body{{QStringLiteral("id_qr"), terminal},
                                {QStringLiteral("member_id"), member},
@@ -280,17 +282,16 @@ private:
         const PaymentProcessingAnswer demand = m_processing->demandQRCode(request(1));
         if (!m_bank.pay(demand.getRRN()))
             return false;
-        const auto [answer, milliseconds] =
-            timed([&] { return m_processing->getPaymentByQRCodeStatus(demand.getRRN()); });
-        measured->plugin.push_back(milliseconds);
+        const PaymentProcessingAnswer answer =
+            timed(measured, [&] { return m_processing->getPaymentByQRCodeStatus(demand.getRRN()); });
         const QString token = m_curl.token(m_requests.token(QStringLiteral("/qr/order.status")));
         return answer.isSuccess() && curl(measured, {m_requests.token(QStringLiteral("/qr/order.status")), statusRequest(token, demand.getRRN())});
     }
 
     bool payment(Measured *measured)
     {
-        const auto [answer, milliseconds] = timed([&] { return m_processing->payment(request(1, QString(), QStringLiteral("buyer"))); });
-        measured->plugin.push_back(milliseconds);
+        const PaymentProcessingAnswer answer =
+            timed(measured, [&] { return m_processing->payment(request(1, QString(), QStringLiteral("buyer"))); });
         const QString token = m_curl.token(m_requests.token(QStringLiteral("/qr/order.pay")));
         const QJsonObject body{{QStringLiteral("member_id"), member},
                                {QStringLiteral("partner_order_number"), rqUid()},
@@ -308,11 +309,10 @@ private:
     bool reversal(Measured *measured, int type)
     {
         const PaymentProcessingAnswer paid = m_processing->payment(request(1, QString(), QStringLiteral("buyer")));
-        const auto [answer, milliseconds] = timed([&] {
+        const PaymentProcessingAnswer answer = timed(measured, [&] {
             return type == PaymentProcessingRequest::Payment ? m_processing->cancel(request(type, paid.getRRN()))
                                                              : m_processing->payment(request(type, paid.getRRN()));
         });
-        measured->plugin.push_back(milliseconds);
 
         const QJsonObject reference = composite(m_processing->payment(request(1, QString(), QStringLiteral("buyer"))));
         const QString cancelToken = m_curl.token(m_requests.token(QStringLiteral("/qr/order.cancel")));
@@ -339,69 +339,164 @@ private:
                                {QStringLiteral("partner_order_number"), QString()}});
     }
 
-    bool curl(Measured *measured, const QList<Request> &requests)
+    static bool curl(Measured *measured, const QList<Request> &requests)
     {
-        QElapsedTimer timer;
-        timer.start();
-        const bool ok = m_curl.run(requests);
-        measured->curl.push_back(timer.nsecsElapsed() / 1e6);
-        return ok;
+        measured->curlRequests += requests;
+        return true;
     }
 
-    static std::pair<PaymentProcessingAnswer, double> timed(const std::function<PaymentProcessingAnswer()> &operation)
+    static PaymentProcessingAnswer timed(Measured *measured, const std::function<PaymentProcessingAnswer()> &operation)
     {
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         QElapsedTimer timer;
         timer.start();
         const PaymentProcessingAnswer answer = operation();
-        return {answer, timer.nsecsElapsed() / 1e6};
+        measured->pluginWallSeconds += timer.nsecsElapsed() / 1e9;
+        measured->pluginCpuSeconds += cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        ++measured->operations;
+        return answer;
     }
 
     const BankSandbox &m_bank;
     AbstractPaymentProcessing *const m_processing;
     const Requests m_requests;
     const Curl m_curl;
+    const QString m_configPath;
 };
 
-bool loadAndInit(const QString &self, int repetitions, Figure *time, double *addedMegabytes)
+// Wall milliseconds of one process from its start to its exit; negative when it failed.
+double processMilliseconds(const QString &program, const QStringList &arguments,
+                           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                           QByteArray *output = nullptr)
 {
-    std::vector<double> milliseconds;
-    std::vector<double> added;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(60000);
+    const double milliseconds = timer.nsecsElapsed() / 1e6;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? milliseconds : -1;
+}
+
+// Load + init in a bare host process, paired with a bare openssl pkcs12 process converting the same file.
+bool loadAndInit(const QString &self, const BankSandbox &bank, int repetitions, double *host, double *openssl)
+{
+    QTemporaryDir directory;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("IN"), bank.p12Password());
+    environment.insert(QStringLiteral("OUT"), QStringLiteral("bench pass phrase"));
+    std::vector<double> hostTimes;
+    std::vector<double> opensslTimes;
     for (int i = 0; i < repetitions; ++i) {
-        QProcess child;
-        child.start(self, {QStringLiteral("--load-once")});
-        if (!child.waitForFinished(60000) || child.exitCode() != 0)
+        hostTimes.push_back(processMilliseconds(self, {QStringLiteral("--bare-host")}));
+        opensslTimes.push_back(processMilliseconds(
+            QStringLiteral("openssl"),
+            {QStringLiteral("pkcs12"), QStringLiteral("-in"), bank.clientP12(), QStringLiteral("-out"),
+             directory.filePath(QStringLiteral("%1.pem").arg(i)), QStringLiteral("-passin"), QStringLiteral("env:IN"),
+             QStringLiteral("-passout"), QStringLiteral("env:OUT")},
+            environment));
+        if (hostTimes.back() < 0 || opensslTimes.back() < 0)
             return false;
-        const QJsonObject figures = QJsonDocument::fromJson(child.readAllStandardOutput().trimmed()).object();
-        milliseconds.push_back(figures.value(QStringLiteral("ms")).toDouble());
-        added.push_back(figures.value(QStringLiteral("addedKb")).toDouble() / 1024);
     }
-    time->plugin = median(milliseconds);
-    *addedMegabytes = median(added);
+    *host = median(hostTimes);
+    *openssl = median(opensslTimes);
     return true;
 }
 
-bool bareConversion(const BankSandbox &bank, int repetitions, Figure *time)
+bool addedMemory(const QString &self, double *loadedMegabytes, double *connectedMegabytes)
 {
-    std::vector<double> milliseconds;
-    QTemporaryDir directory;
-    for (int i = 0; i < repetitions; ++i) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("IN"), bank.p12Password());
-        environment.insert(QStringLiteral("OUT"), QStringLiteral("bench pass phrase"));
-        QProcess openssl;
-        openssl.setProcessEnvironment(environment);
+    QByteArray output;
+    if (processMilliseconds(self, {QStringLiteral("--memory")}, QProcessEnvironment::systemEnvironment(), &output) < 0)
+        return false;
+    const QJsonObject figures = QJsonDocument::fromJson(output.trimmed()).object();
+    *loadedMegabytes = figures.value(QStringLiteral("loadedKb")).toDouble() / 1024;
+    *connectedMegabytes = figures.value(QStringLiteral("connectedKb")).toDouble() / 1024;
+    return true;
+}
+
+/*
+ * The first operation of a fresh process: `kestro-pos scan` (load, init, token,
+ * pay), paired with what a shell user does for the same payment: a token
+ * exchange, then the pay request with that token, each a fresh curl process
+ * reading the same PKCS#12 file and trusting the same CAs.
+ */
+class FirstOperation
+{
+public:
+    FirstOperation(const BankSandbox &bank, const Requests &requests) : m_bank(bank), m_requests(requests) {}
+
+    double kestroPos() const
+    {
+        return processMilliseconds(QStringLiteral(KESTRO_POS_BINARY),
+                                   {QStringLiteral("scan"), QStringLiteral("buyer"), QStringLiteral("10.00")});
+    }
+
+    double shellUser() const
+    {
+        QByteArray reply;
         QElapsedTimer timer;
         timer.start();
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("pkcs12"), QStringLiteral("-in"), bank.clientP12(), QStringLiteral("-out"),
-                       directory.filePath(QStringLiteral("%1.pem").arg(i)), QStringLiteral("-passin"),
-                       QStringLiteral("env:IN"), QStringLiteral("-passout"), QStringLiteral("env:OUT")});
-        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
-            return false;
-        milliseconds.push_back(timer.nsecsElapsed() / 1e6);
+        if (processMilliseconds(QStringLiteral("curl"), options(m_requests.token(QStringLiteral("/qr/order.pay"))),
+                                QProcessEnvironment::systemEnvironment(), &reply) < 0)
+            return -1;
+        const QString token = QJsonDocument::fromJson(reply).object().value(QStringLiteral("access_token")).toString();
+        const QJsonObject body{{QStringLiteral("member_id"), member},
+                               {QStringLiteral("partner_order_number"), rqUid()},
+                               {QStringLiteral("tid"), terminal},
+                               {QStringLiteral("id_qr"), terminal},
+                               {QStringLiteral("pay_load"), QStringLiteral("buyer")},
+                               {QStringLiteral("amount"), amount},
+                               {QStringLiteral("currency"), QStringLiteral("643")}};
+        if (token.isEmpty()
+            || processMilliseconds(QStringLiteral("curl"), options(m_requests.api(QStringLiteral("/qr/v1/pay"), token, body)))
+                < 0)
+            return -1;
+        return timer.nsecsElapsed() / 1e6;
     }
-    time->reference = median(milliseconds);
+
+private:
+    QStringList options(const Request &request) const
+    {
+        QStringList options = {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--fail"),
+                               QStringLiteral("--capath"), QStringLiteral("/etc/ssl/certs"),
+                               QStringLiteral("--cacert"), m_bank.caBundle(),
+                               QStringLiteral("--cert"), m_bank.clientP12() + QLatin1Char(':') + m_bank.p12Password(),
+                               QStringLiteral("--cert-type"), QStringLiteral("P12"),
+                               QStringLiteral("--data-binary"), QString::fromUtf8(request.body)};
+        for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
+            options << QStringLiteral("--header") << it.key() + QStringLiteral(": ") + it.value();
+        options << m_bank.url() + request.path;
+        return options;
+    }
+
+    const BankSandbox &m_bank;
+    const Requests &m_requests;
+};
+
+bool firstOperations(const FirstOperation &first, int repetitions, double *kestroPos, double *shellUser)
+{
+    std::vector<double> kestroPosTimes;
+    std::vector<double> shellUserTimes;
+    for (int i = 0; i < repetitions; ++i) {
+        kestroPosTimes.push_back(first.kestroPos());
+        shellUserTimes.push_back(first.shellUser());
+        if (kestroPosTimes.back() < 0 || shellUserTimes.back() < 0)
+            return false;
+    }
+    *kestroPos = median(kestroPosTimes);
+    *shellUser = median(shellUserTimes);
     return true;
+}
+
+QString ratioLine(const QString &name, double value, double reference, double target)
+{
+    return QStringLiteral("  %1 %2 %3  ratio %4 (target <= %5)\n")
+        .arg(name.leftJustified(44), QString::number(value, 'f', 2).rightJustified(9),
+             QString::number(reference, 'f', 2).rightJustified(9), QString::number(value / reference, 'f', 3),
+             QString::number(target));
 }
 
 int fail(const QString &what)
@@ -417,48 +512,65 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     qputenv("KESTRO_LOG_LEVEL", "error");
-    if (application.arguments().value(1) == QLatin1String("--load-once"))
-        return loadOnce(PluginHost::defaultPluginPath());
-    const int repetitions = qMax(1, application.arguments().value(1, QStringLiteral("10")).toInt());
+    const QString mode = application.arguments().value(1);
+    if (mode == QLatin1String("--bare-host") || mode == QLatin1String("--memory"))
+        return bareHost(PluginHost::defaultPluginPath(), mode == QLatin1String("--memory"));
+    // Enough operations of each kind that curl's own process start weighs little in its batch.
+    const int repetitions = qMax(1, mode.isEmpty() ? 100 : mode.toInt());
+    const int processRuns = qBound(5, repetitions / 5, 20);
 
     qputenv("no_proxy", "127.0.0.1,localhost");
     const BankSandbox bank;
     if (!bank.isRunning())
         return fail(QStringLiteral("the sandbox did not start: ") + bank.errorString());
     const ConfigRoot root;
-    QTemporaryDir queue;
+    QTemporaryDir work;
     qputenv("KESTRO_CA_BUNDLE", QFile::encodeName(bank.caBundle()));
-    qputenv("KESTRO_QUEUE_DB", QFile::encodeName(queue.filePath(QStringLiteral("queue.db"))));
+    qputenv("KESTRO_QUEUE_DB", QFile::encodeName(work.filePath(QStringLiteral("queue.db"))));
     CertificateConverter certificate;
-    if (!root.isValid() || !writeConfiguration(root, bank) || !certificate.convert(bank.clientP12(), bank.p12Password()))
+    if (!root.isValid() || !work.isValid() || !writeConfiguration(root, bank)
+        || !certificate.convert(bank.clientP12(), bank.p12Password()))
         return fail(QStringLiteral("could not prepare the configuration and certificates"));
 
-    Figure loading{QStringLiteral("plugin load + init / bare openssl pkcs12"), 0, 0, 1.1};
-    double addedMegabytes = 0;
-    if (!loadAndInit(application.applicationFilePath(), qMin(repetitions, 5), &loading, &addedMegabytes)
-        || !bareConversion(bank, qMin(repetitions, 5), &loading))
+    double hostProcess = 0;
+    double opensslProcess = 0;
+    double loadedMegabytes = 0;
+    double connectedMegabytes = 0;
+    const QString self = application.applicationFilePath();
+    if (!loadAndInit(self, bank, processRuns, &hostProcess, &opensslProcess)
+        || !addedMemory(self, &loadedMegabytes, &connectedMegabytes))
         return fail(QStringLiteral("loading the plugin or converting the certificate"));
+
+    const Requests requests(bank);
+    double kestroPos = 0;
+    double shellUser = 0;
+    if (!firstOperations(FirstOperation(bank, requests), processRuns, &kestroPos, &shellUser))
+        return fail(QStringLiteral("a first operation of kestro-pos scan or of the shell user's curl"));
 
     PluginHost host;
     if (!host.load(PluginHost::defaultPluginPath()))
         return fail(host.errorString());
     QList<Figure> figures;
-    Bench bench(bank, host.processing(), certificate);
-    if (!bench.operations(repetitions, &figures))
+    double handshakesPerOperation = 0;
+    Bench bench(bank, host.processing(), certificate, work.filePath(QStringLiteral("curl.config")));
+    if (!bench.operations(repetitions, &figures, &handshakesPerOperation))
         return fail(QStringLiteral("an operation against the sandbox"));
-    figures.append(loading);
 
-    bool met = addedMegabytes < 10;
-    out() << "median of " << repetitions << " repetitions, side by side (ms):\n";
+    bool met = loadedMegabytes < 10 && connectedMegabytes < 10;
+    out() << repetitions << " operations of each kind in one process; curl: one process per kind, one connection kept\n"
+          << "  per operation (ms)                              plugin     curl\n";
     for (const Figure &figure : figures) {
-        const double ratio = figure.plugin / figure.reference;
-        met = met && ratio <= figure.target;
-        out() << "  " << figure.name.leftJustified(42) << QString::number(figure.plugin, 'f', 2).rightJustified(9)
-              << QString::number(figure.reference, 'f', 2).rightJustified(9) << "  ratio "
-              << QString::number(ratio, 'f', 3) << " (target <= " << figure.target << ")\n";
+        met = met && figure.pluginWall <= figure.curlWall && figure.pluginCpu <= 0.9 * figure.curlCpu;
+        out() << ratioLine(figure.name + QStringLiteral(", wall"), figure.pluginWall, figure.curlWall, 1.0)
+              << ratioLine(figure.name + QStringLiteral(", CPU"), figure.pluginCpu, figure.curlCpu, 0.9);
     }
-    out() << "  resident memory added by load + init       " << QString::number(addedMegabytes, 'f', 2)
-          << " MB (target < 10)\n";
+    met = met && kestroPos <= 0.75 * shellUser && hostProcess <= 1.2 * opensslProcess;
+    out() << "fresh processes, median of " << processRuns << " paired runs (ms):\n"
+          << ratioLine(QStringLiteral("kestro-pos scan / shell user's two curls"), kestroPos, shellUser, 0.75)
+          << ratioLine(QStringLiteral("bare host load + init / openssl pkcs12"), hostProcess, opensslProcess, 1.2)
+          << "  resident memory added by load + init        " << QString::number(loadedMegabytes, 'f', 2)
+          << " MB, with the first connection " << QString::number(connectedMegabytes, 'f', 2) << " MB (target < 10)\n"
+          << "  TLS handshakes per operation (sandbox)      " << QString::number(handshakesPerOperation, 'f', 3) << '\n';
     out().flush();
     return met ? 0 : 2;
 }
