@@ -299,14 +299,6 @@ private:
     quint64 m_uses = 0;
 };
 
-// libcurl reads the extra bundle only when it opens a connection, so an unreadable
-// one is caught before the exchange, whether or not a kept connection would serve it.
-bool isReadableFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly);
-}
-
 struct EasyHandleCleanup
 {
     void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
@@ -612,9 +604,9 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
     if (headersBuilt != CURLE_OK)
         return finish(headersBuilt, transportError(QString::fromUtf8(curl_easy_strerror(headersBuilt))));
 
+    // libcurl reads the extra bundle when it opens a connection, and keeps a connection
+    // only for transfers that name the same bundle; one it cannot load fails the exchange.
     const QString extraBundle = qEnvironmentVariable(extraCaBundleVariable);
-    if (!extraBundle.isEmpty() && !isReadableFile(extraBundle))
-        return finish(CURLE_SSL_CACERT_BADFILE, caBundleError(extraBundle));
     transfer.extraCaBundle = QFile::encodeName(extraBundle);
 
     // User info in the address would make libcurl add an Authorization header of its own.
