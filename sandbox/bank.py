@@ -21,6 +21,7 @@ PAY_PATH = "/qr/v1/pay"
 STATUS_PATH = "/qr/order/v3/status"
 CANCEL_PATH = "/qr/order/v3/cancel"
 REVOCATION_PATH = "/qr/order/v3/revocation"
+REGISTRY_PATH = "/qr/order/v3/registry"
 
 SCOPES = {
     CREATION_PATH: SCOPE_BASE + ".create",
@@ -28,6 +29,7 @@ SCOPES = {
     STATUS_PATH: SCOPE_BASE + ".status",
     CANCEL_PATH: SCOPE_BASE + ".cancel",
     REVOCATION_PATH: SCOPE_BASE + ".revoke",
+    REGISTRY_PATH: SCOPE_BASE + ".registry",
 }
 
 SUCCESS = "000000"
@@ -42,6 +44,17 @@ OPERATION_MISMATCH = "200003"
 AMOUNT_TOO_LARGE = "200004"
 DECLINED = "200005"
 OPERATION_REQUIRED = "200006"
+# The registry's own codes, as the bank documents them.
+WRONG_REGISTRY_TYPE = "050000"
+PERIOD_TOO_LONG = "170000"
+REGISTRY_TRUNCATED = "180000"
+
+REGISTRY_TYPES = ("QUANTITY", "REGISTRY")
+REGISTRY_STATES = ("PAID", "REFUNDED", "REVERSED")
+MAX_REGISTRY_PERIOD = datetime.timedelta(days=3)
+MAX_REGISTRY_ITEMS = 1000
+# The registry's periods and times are the bank's local time, Moscow (UTC+3 all year).
+MOSCOW = datetime.timezone(datetime.timedelta(hours=3))
 
 SBP_BANK_ID = "100000000111"
 
@@ -112,6 +125,15 @@ def require(body, members):
             raise malformed("Member %s must be %s" % (name, description))
 
 
+def moscow_time(text):
+    """The registry's time text, read as Moscow time (its "Z" notwithstanding)."""
+    return datetime.datetime.strptime(text, _TIME_FORMAT).replace(tzinfo=MOSCOW)
+
+
+def moscow_text(moment):
+    return moment.astimezone(MOSCOW).strftime(_TIME_FORMAT)
+
+
 def _hex_id():
     return secrets.token_hex(16)
 
@@ -129,8 +151,9 @@ def _qr_payload(amount):
 
 
 class Order:
-    def __init__(self, order_number, amount, currency, pay_after, lifetime):
+    def __init__(self, order_number, amount, currency, pay_after, lifetime, terminals=()):
         self.order_id = _hex_id()
+        self.terminals = set(terminals)
         self.order_number = order_number
         self.amount = amount
         self.currency = currency
@@ -202,12 +225,60 @@ class Order:
             "error_code": SUCCESS,
         }
 
+    def in_registry(self, terminal, start, end):
+        return (terminal in self.terminals and self.state in REGISTRY_STATES
+                and start <= self.created_wall <= end)
+
+    def registry_record(self):
+        """The order as the registry lists it, with at most MAX_REGISTRY_ITEMS operations."""
+        return {
+            "orderId": self.order_id,
+            "orderNumber": self.order_number,
+            "orderCreateDate": moscow_text(self.created_wall),
+            "orderState": self.state,
+            "amount": self.amount,
+            "currency": self.currency,
+            "orderOperationParams": {"orderOperationParam": [
+                _registry_operation(operation)
+                for operation in self.operations[:MAX_REGISTRY_ITEMS]]},
+        }
+
+
+def _registry_operation(operation):
+    moment = datetime.datetime.strptime(operation["operation_date_time"], _TIME_FORMAT)
+    return {
+        "operationId": operation["operation_id"],
+        "operationDateTime": moscow_text(moment.replace(tzinfo=datetime.timezone.utc)),
+        "operationType": operation["operation_type"],
+        "operationSum": operation["operation_sum"],
+        "operationCurrency": operation["operation_currency"],
+        "authCode": operation["auth_code"],
+        "rrn": operation["rrn"],
+        "responseCode": operation["response_code"],
+    }
+
+
+def _quantities(orders):
+    """Counts and sums of the orders' operations, one entry per operation type."""
+    totals = {}
+    for order in orders:
+        for operation in order.operations[:MAX_REGISTRY_ITEMS]:
+            entry = totals.setdefault(operation["operation_type"], [0, 0])
+            entry[0] += 1
+            entry[1] += operation["operation_sum"]
+    return {"quantityParam": [
+        {"operationType": kind, "operationCount": count, "operationSum": total}
+        for kind, (count, total) in sorted(totals.items())]}
+
 
 class Bank:
     """Tokens and orders of one merchant, and the operations of the API."""
 
-    def __init__(self, client_id, client_secret, token_lifetime, pay_after, order_lifetime):
+    def __init__(self, client_id, client_secret, token_lifetime, pay_after, order_lifetime,
+                 registry_scope=SCOPES[REGISTRY_PATH]):
         self.client_id = client_id
+        self.scopes = dict(SCOPES)
+        self.scopes[REGISTRY_PATH] = registry_scope
         self.client_secret = client_secret
         self.token_lifetime = token_lifetime
         self.pay_after = pay_after
@@ -220,6 +291,7 @@ class Bank:
             STATUS_PATH: self._status,
             CANCEL_PATH: self._cancel,
             REVOCATION_PATH: self._revoke,
+            REGISTRY_PATH: self._registry,
         }
 
     def reset(self):
@@ -252,6 +324,15 @@ class Bank:
             order.advance()
         return order
 
+    def seed(self, count, amount, terminal, created):
+        """Adds count paid orders of one terminal, created (and paid) at the given moment."""
+        for _ in range(count):
+            order = Order(secrets.token_hex(10), amount, "643", None, self.order_lifetime,
+                          (terminal,))
+            order.created_wall = created
+            order.pay(created.astimezone(datetime.timezone.utc))
+            self.orders[order.order_id] = order
+
     def all_orders(self):
         return [self.order(order_id).to_json() for order_id in list(self.orders)]
 
@@ -268,7 +349,7 @@ class Bank:
         if form.get("grant_type") != ["client_credentials"]:
             raise malformed("grant_type must be client_credentials")
         scopes = form.get("scope", [])
-        if len(scopes) != 1 or scopes[0] not in SCOPES.values():
+        if len(scopes) != 1 or scopes[0] not in self.scopes.values():
             raise malformed("scope must be exactly one known scope")
         token = secrets.token_hex(18)
         self.tokens[token] = (scopes[0], time.monotonic() + self.token_lifetime)
@@ -302,7 +383,7 @@ class Bank:
 
     def _check_request(self, path, headers, body):
         self._check_client_id(headers)
-        self._check_bearer(headers.get("authorization", ""), SCOPES[path])
+        self._check_bearer(headers.get("authorization", ""), self.scopes[path])
         if not headers.get("content-type", "").startswith("application/json"):
             raise malformed("Content-Type must be application/json")
         rq_uid = headers.get("rquid", "")
@@ -362,7 +443,7 @@ class Bank:
         if "sbp_member_id" in request:
             require(request, [("sbp_member_id", "string")])
         order = Order(request["order_number"], request["order_sum"], request["currency"],
-                      self.pay_after, self.order_lifetime)
+                      self.pay_after, self.order_lifetime, (request["id_qr"],))
         self.orders[order.order_id] = order
         return self._echo(request, {
             "order_number": order.order_number,
@@ -377,7 +458,7 @@ class Bank:
                           ("tid", "string"), ("id_qr", "string"), ("pay_load", "text"),
                           ("amount", "amount"), ("currency", "string")])
         order = Order(request["partner_order_number"], request["amount"], request["currency"],
-                      None, self.order_lifetime)
+                      None, self.order_lifetime, (request["tid"], request["id_qr"]))
         self.orders[order.order_id] = order
         if "DECLINE" in request["pay_load"]:
             # As a bank does, the declined payment keeps its order, which the refusal names.
@@ -429,3 +510,30 @@ class Bank:
         order.state = "REVOKED"
         return self._echo(request, {"order_id": order.order_id, "order_state": order.state,
                                     "error_code": SUCCESS})
+
+    def _registry(self, request):
+        require(request, [("id_qr", "text"), ("start_period", "time"), ("end_period", "time"),
+                          ("registry_type", "string")])
+        if request["registry_type"] not in REGISTRY_TYPES:
+            raise refused(WRONG_REGISTRY_TYPE, "registry_type must be QUANTITY or REGISTRY")
+        start = moscow_time(request["start_period"])
+        end = moscow_time(request["end_period"])
+        if end < start:
+            raise malformed("end_period is before start_period")
+        if end - start > MAX_REGISTRY_PERIOD:
+            raise refused(PERIOD_TOO_LONG, "The period is longer than 3 days")
+        orders = sorted((order for order in map(self.order, list(self.orders))
+                         if order.in_registry(request["id_qr"], start, end)),
+                        key=lambda order: order.created_wall)
+        truncated = (len(orders) > MAX_REGISTRY_ITEMS
+                     or any(len(order.operations) > MAX_REGISTRY_ITEMS for order in orders))
+        orders = orders[:MAX_REGISTRY_ITEMS]
+        if request["registry_type"] == "REGISTRY":
+            data = {"orderParams": {"orderParam": [order.registry_record() for order in orders]}}
+        else:
+            data = {"quantityData": _quantities(orders)}
+        reply = {"registryData": data, "error_code": SUCCESS}
+        if truncated:
+            reply["error_code"] = REGISTRY_TRUNCATED
+            reply["error_description"] = "More than 1000 items: the registry holds the first 1000"
+        return self._echo(request, reply)

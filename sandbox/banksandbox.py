@@ -23,11 +23,14 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from bank import Bank, FORBIDDEN, SUCCESS  # noqa: E402
+from bank import Bank, FORBIDDEN, REGISTRY_PATH, SCOPES, SUCCESS, moscow_time  # noqa: E402
 from pki import Pki, SERVER_CERT_KINDS  # noqa: E402
 
 FAULT_KINDS = ("delay", "stall", "close", "reset", "http", "text", "array", "empty",
-               "large", "error_code")
+               "large", "error_code", "reply_reset")
+# Faults that let the bank carry out the request first and then spoil its answer.
+AFTER_BANK_KINDS = ("reply_reset",)
+MAX_SEED_ORDERS = 5000
 MAX_STALL_SECONDS = 3600.0
 MAX_BODY_BYTES = 1024 * 1024
 LARGE_BODY_BYTES = 10 * 1024 * 1024
@@ -96,6 +99,9 @@ class Fault:
 
     def used_up(self):
         return self.count == 0
+
+    def acts_after_bank(self):
+        return self.kind in AFTER_BANK_KINDS
 
 
 class Sandbox:
@@ -173,9 +179,12 @@ def _send(handler, status, body, content_type="application/json"):
     handler.wfile.write(body)
 
 
+def _json_bytes(value):
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+
+
 def _send_json(handler, status, value):
-    text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
-    _send(handler, status, text.encode("utf-8"), "application/json; charset=utf-8")
+    _send(handler, status, _json_bytes(value), "application/json; charset=utf-8")
 
 
 def _read_body(handler):
@@ -216,10 +225,13 @@ class ApiHandler(BaseHTTPRequestHandler):
                                    "error_description": "Client certificate required"})
             return
         try:
-            if fault is not None and self._apply(fault):
+            if fault is not None and not fault.acts_after_bank() and self._apply(fault):
                 return
             with sandbox.lock:
                 status, reply = sandbox.bank.handle(path, headers, body)
+            if fault is not None and fault.acts_after_bank():
+                reply_body = _json_bytes(reply)
+                self._reset_after(status, reply_body, len(reply_body) // 2)
             _send_json(self, status, reply)
         except DropConnection:
             self.close_connection = True
@@ -255,11 +267,15 @@ class ApiHandler(BaseHTTPRequestHandler):
 
     def _fault_reset(self, fault):
         body = _large_body(256 * 1024)
-        self.send_response(200)
+        self._reset_after(200, body, len(body) // 4)
+
+    def _reset_after(self, status, body, sent):
+        """Headers announcing the whole body, its first sent bytes, then a TCP reset."""
+        self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body[: len(body) // 4])
+        self.wfile.write(body[:sent])
         # Let the headers and the first part reach the peer before the reset.
         time.sleep(0.05)
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -401,6 +417,7 @@ class ControlHandler(BaseHTTPRequestHandler):
             "/control/fault": self._fault,
             "/control/pay": self._pay,
             "/control/expire": self._expire,
+            "/control/seed": self._seed,
         }
         action = actions.get(self.path)
         if action is None:
@@ -428,6 +445,23 @@ class ControlHandler(BaseHTTPRequestHandler):
     def _expire(self, request):
         return self._change_order(request, lambda order: setattr(order, "state", "EXPIRED"))
 
+    def _seed(self, request):
+        count = request.get("count")
+        amount = request.get("amount")
+        terminal = request.get("terminal")
+        if not _is_count(count, MAX_SEED_ORDERS) or not _is_count(amount, 10 ** 12):
+            return 400, {"error": "count (at most %d) and amount must be positive integers"
+                         % MAX_SEED_ORDERS}
+        if not isinstance(terminal, str) or not terminal:
+            return 400, {"error": "terminal must be a non-empty string"}
+        try:
+            created = moscow_time(request.get("created"))
+        except (TypeError, ValueError):
+            return 400, {"error": "created must be a Moscow time as yyyy-MM-ddThh:mm:ssZ"}
+        with self.server.sandbox.lock:
+            self.server.sandbox.bank.seed(count, amount, terminal, created)
+        return 200, {"ok": True}
+
     def _change_order(self, request, change):
         sandbox = self.server.sandbox
         with sandbox.lock:
@@ -438,6 +472,10 @@ class ControlHandler(BaseHTTPRequestHandler):
                 return 409, {"error": "order is %s" % order.state}
             change(order)
             return 200, {"ok": True, "order": order.to_json()}
+
+
+def _is_count(value, largest):
+    return isinstance(value, int) and not isinstance(value, bool) and 0 < value <= largest
 
 
 class ControlServer(ThreadingHTTPServer):
@@ -459,6 +497,7 @@ def _parse_arguments(argv):
     parser.add_argument("--pay-after", type=float, default=None)
     parser.add_argument("--order-lifetime", type=float, default=600.0)
     parser.add_argument("--token-lifetime", type=float, default=60.0)
+    parser.add_argument("--registry-scope", default=SCOPES[REGISTRY_PATH])
     parser.add_argument("--server-cert", choices=SERVER_CERT_KINDS, default="good")
     parser.add_argument("--no-client-auth", action="store_true")
     parser.add_argument("--watch-stdin", action="store_true")
@@ -509,7 +548,7 @@ def main(argv=None):
     pki = Pki(options.dir)
     pki.ensure()
     bank = Bank(options.client_id, options.client_secret, options.token_lifetime,
-                options.pay_after, options.order_lifetime)
+                options.pay_after, options.order_lifetime, options.registry_scope)
     sandbox = Sandbox(options, bank)
     api = TlsServer(("127.0.0.1", options.port), sandbox, _tls_context(pki, options))
     control = ControlServer(("127.0.0.1", 0), sandbox)

@@ -15,6 +15,8 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                       os.pardir, os.pardir, "sandbox", "banksandbox.py")
 SCOPE_BASE = "https://api.sberbank.ru/qr/order"
 READY_TIMEOUT = 30
+TERMINAL = "24601234"
+MOSCOW = datetime.timezone(datetime.timedelta(hours=3))
 
 _shared_dir = None
 
@@ -36,6 +38,11 @@ def rq_uid():
 
 def now_text():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def moscow_text(moment):
+    """A moment as the registry reads it: Moscow time in the bank's pattern."""
+    return moment.astimezone(MOSCOW).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
 class SandboxProcess:
@@ -99,6 +106,13 @@ class SandboxProcess:
 
     def reset(self):
         self.control("POST", "/control/reset")
+
+    def seed(self, count, amount, created, terminal=TERMINAL):
+        status, reply = self.control("POST", "/control/seed", {
+            "count": count, "amount": amount, "terminal": terminal,
+            "created": moscow_text(created)})
+        if status != 200:
+            raise AssertionError("seed refused: %s" % reply)
 
 
 class BankClient:
@@ -175,6 +189,14 @@ class BankClient:
             "cancel_operation_sum": amount,
             "operation_currency": "643",
             "tid": "24601234",
+        })
+
+    def registry(self, start, end, registry_type="REGISTRY", terminal=TERMINAL, scope=".registry"):
+        return self.call("/qr/order/v3/registry", scope, {
+            "id_qr": terminal,
+            "start_period": moscow_text(start),
+            "end_period": moscow_text(end),
+            "registry_type": registry_type,
         })
 
     def revoke(self, order_id):

@@ -1,5 +1,6 @@
 """The bank sandbox driven over real TLS: tokens, orders, strict checks, faults and counters."""
 
+import datetime
 import http.client
 import json
 import re
@@ -10,8 +11,8 @@ import subprocess
 import time
 import unittest
 
-from sandboxclient import (SCOPE_BASE, BankClient, SandboxProcess, creation_body, now_text,
-                           rq_uid)
+from sandboxclient import (SCOPE_BASE, TERMINAL, BankClient, SandboxProcess, creation_body,
+                           moscow_text, now_text, rq_uid)
 
 HEX32 = re.compile(r"[0-9a-f]{32}\Z")
 ISO_UTC = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\Z")
@@ -331,6 +332,150 @@ class RequestCheckTest(SandboxTestCase):
         self.assertIn("error_code", reply)
 
 
+class RegistryTest(SandboxTestCase):
+    def setUp(self):
+        super().setUp()
+        self.now = datetime.datetime.now(datetime.timezone.utc)
+
+    def around_now(self, before=datetime.timedelta(hours=1), after=datetime.timedelta(hours=1)):
+        return self.now - before, self.now + after
+
+    def registry(self, registry_type="REGISTRY", period=None):
+        status, reply = self.client.registry(*(period or self.around_now()), registry_type)
+        self.assertEqual(status, 200, reply)
+        return reply
+
+    def day_of_operations(self):
+        """A part refund, a full cancellation, an unpaid order and another terminal's payment."""
+        refunded, payment = self.paid_order(15000)
+        self.client.cancel(refunded, payment, 5000)
+        reversed_id, payment = self.paid_order(7000)
+        self.client.cancel(reversed_id, payment, 7000)
+        self.created_order(900)
+        self.client.pay_by_customer_qr("https://qr.nspk.ru/BD10004", 4000)
+        return refunded, reversed_id
+
+    def test_registry_lists_the_terminals_paid_and_cancelled_orders(self):
+        refunded, reversed_id = self.day_of_operations()
+        reply = self.registry()
+        self.assertEqual(reply["error_code"], "000000")
+        orders = reply["registryData"]["orderParams"]["orderParam"]
+        self.assertEqual([(o["orderId"], o["orderState"], o["amount"]) for o in orders],
+                         [(refunded, "REFUNDED", 15000), (reversed_id, "REVERSED", 7000)])
+        _, status = self.client.status(refunded)
+        operations = orders[0]["orderOperationParams"]["orderOperationParam"]
+        self.assertEqual([(o["operationType"], o["operationSum"], o["operationId"], o["authCode"],
+                           o["rrn"], o["responseCode"]) for o in operations],
+                         [(o["operation_type"], o["operation_sum"], o["operation_id"],
+                           o["auth_code"], o["rrn"], o["response_code"])
+                          for o in status["order_operation_params"]])
+        self.assertRegex(orders[0]["orderCreateDate"], ISO_UTC)
+        self.assertEqual(orders[0]["orderNumber"], creation_body()["order_number"])
+        self.assertEqual(orders[0]["currency"], "643")
+
+    def test_quantity_counts_and_sums_each_operation_type(self):
+        self.day_of_operations()
+        reply = self.registry("QUANTITY")
+        self.assertEqual(reply["error_code"], "000000")
+        self.assertEqual(reply["registryData"]["quantityData"]["quantityParam"], [
+            {"operationType": "PAY", "operationCount": 2, "operationSum": 22000},
+            {"operationType": "REFUND", "operationCount": 2, "operationSum": 12000}])
+
+    def test_period_reads_creation_in_moscow_time(self):
+        # 21:30 UTC on 1 March is 00:30 on 2 March in Moscow.
+        self.sandbox.seed(1, 500, datetime.datetime(2026, 3, 1, 21, 30, tzinfo=datetime.timezone.utc))
+        cases = [("the Moscow day", "2026-03-02", 1), ("the UTC day", "2026-03-01", 0)]
+        for name, day, expected in cases:
+            with self.subTest(name):
+                status, reply = self.client.call("/qr/order/v3/registry", ".registry", {
+                    "id_qr": TERMINAL, "start_period": day + "T00:00:00Z",
+                    "end_period": day + "T23:59:59Z", "registry_type": "REGISTRY"})
+                self.assertEqual(status, 200, reply)
+                self.assertEqual(len(reply["registryData"]["orderParams"]["orderParam"]), expected)
+
+    def test_periods_and_types_the_bank_refuses(self):
+        three_days = datetime.timedelta(days=3)
+        second = datetime.timedelta(seconds=1)
+        start = self.now - three_days
+        cases = [
+            ("exactly three days", (start, self.now), "REGISTRY", "000000"),
+            ("three days and a second", (start - second, self.now), "REGISTRY", "170000"),
+            ("totals over four days", (start - three_days / 3, self.now), "QUANTITY", "170000"),
+            ("unknown registry type", self.around_now(), "DAILY", "050000"),
+            ("lower-case registry type", self.around_now(), "registry", "050000"),
+        ]
+        for name, period, registry_type, code in cases:
+            with self.subTest(name):
+                reply = self.registry(registry_type, period)
+                self.assertEqual(reply["error_code"], code)
+                self.assertEqual("registryData" in reply, code == "000000")
+
+    def test_malformed_registry_requests(self):
+        def changed(name, value):
+            body = {"id_qr": TERMINAL, "start_period": moscow_text(self.now),
+                    "end_period": moscow_text(self.now), "registry_type": "REGISTRY"}
+            if value is None:
+                del body[name]
+            else:
+                body[name] = value
+            return body
+        cases = [
+            ("no id_qr", changed("id_qr", None), 400),
+            ("empty id_qr", changed("id_qr", ""), 400),
+            ("numeric id_qr", changed("id_qr", 24601234), 400),
+            ("no start_period", changed("start_period", None), 400),
+            ("local start_period", changed("start_period", "2026-03-02 10:00:00"), 400),
+            ("end before start", changed("end_period", moscow_text(self.now - datetime.timedelta(seconds=1))), 400),
+            ("no registry_type", changed("registry_type", None), 400),
+            ("registry_type not a string", changed("registry_type", 1), 400),
+        ]
+        for name, body, expected in cases:
+            with self.subTest(name):
+                status, reply = self.client.call("/qr/order/v3/registry", ".registry", body)
+                self.assertEqual(status, expected, reply)
+                self.assertEqual(reply["error_code"], "100400")
+
+    def test_token_of_another_scope_is_refused(self):
+        status, reply = self.client.registry(*self.around_now(), scope=".status")
+        self.assertEqual(status, 401)
+        self.assertEqual(reply["error_code"], "100401")
+
+    def test_thousand_orders_at_most(self):
+        moment = self.now - datetime.timedelta(minutes=5)
+        cases = [(1000, "000000", 1000), (1, "180000", 1000)]
+        for added, code, listed in cases:
+            with self.subTest(added=added):
+                self.sandbox.seed(added, 100, moment)
+                reply = self.registry()
+                self.assertEqual(reply["error_code"], code)
+                self.assertEqual(len(reply["registryData"]["orderParams"]["orderParam"]), listed)
+                totals = self.registry("QUANTITY")["registryData"]["quantityData"]["quantityParam"]
+                self.assertEqual(totals, [{"operationType": "PAY", "operationCount": listed,
+                                           "operationSum": 100 * listed}])
+
+    def test_seed_refuses_bad_settings(self):
+        good = {"count": 1, "amount": 100, "terminal": TERMINAL, "created": moscow_text(self.now)}
+        for name, value in (("count", 0), ("count", 5001), ("amount", "1"), ("terminal", ""),
+                            ("created", "yesterday"), ("created", None)):
+            with self.subTest(name=name, value=value):
+                status, _ = self.sandbox.control("POST", "/control/seed", dict(good, **{name: value}))
+                self.assertEqual(status, 400)
+
+
+class RegistryScopeTest(SandboxTestCase):
+    arguments = ("--registry-scope", "auth://qr/order.registry")
+
+    def token_status(self, scope):
+        status, _ = self.client.post("/tokens/v2/oauth",
+                                     "grant_type=client_credentials&scope=" + scope,
+                                     self.client.token_headers())
+        return status
+
+    def test_the_registry_scope_is_a_setting(self):
+        self.assertEqual(self.token_status("auth://qr/order.registry"), 200)
+        self.assertEqual(self.token_status(SCOPE_BASE + ".registry"), 400)
+
+
 class PayAfterTest(SandboxTestCase):
     arguments = ("--pay-after", "0")
 
@@ -412,6 +557,16 @@ class FaultTest(SandboxTestCase):
         self.sandbox.fault(endpoint=self.status_path(), kind="reset")
         with self.assertRaises((http.client.IncompleteRead, ConnectionError, ssl.SSLError)):
             self.client.status(rq_uid())
+
+    def test_reset_of_the_reply_after_the_bank_acted(self):
+        order_id, payment = self.paid_order(15000)
+        self.sandbox.fault(endpoint="/qr/order/v3/cancel", kind="reply_reset")
+        with self.assertRaises((http.client.IncompleteRead, ConnectionError, ssl.SSLError)):
+            self.client.cancel(order_id, payment, 15000)
+        client = BankClient(self.sandbox)
+        self.addCleanup(client.close)
+        _, reply = client.status(order_id)
+        self.assertEqual(reply["order_state"], "REVERSED")
 
     def test_stall_holds_the_answer_past_the_client_timeout(self):
         self.client.token(".status")
