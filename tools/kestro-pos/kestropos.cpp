@@ -12,9 +12,11 @@
 #include "commands/democommand.h"
 #include "commands/helpcommand.h"
 #include "commands/infocommand.h"
+#include "commands/ordercommand.h"
 #include "commands/qrcommand.h"
 #include "commands/queuecancelcommand.h"
 #include "commands/refundcommand.h"
+#include "commands/registrycommand.h"
 #include "commands/scancommand.h"
 
 #include "log4qt/logger.h"
@@ -35,6 +37,8 @@ std::unique_ptr<CommandRegistry> makeCommands()
     registry->add<CancelCommand>();
     registry->add<QueueCancelCommand>();
     registry->add<DeliverCommand>();
+    registry->add<OrderCommand>();
+    registry->add<RegistryCommand>();
     registry->add<DemoCommand>();
     registry->add<HelpCommand>();
     return registry;

@@ -1,0 +1,112 @@
+#include "bank/bankclient.h"
+
+#include "bank/registryperiod.h"
+
+#include <QJsonDocument>
+#include <QUuid>
+
+namespace {
+
+const QString statusScope = QStringLiteral("https://api.sberbank.ru/qr/order.status");
+const QString tokenPath = QStringLiteral("/tokens/v2/oauth");
+const QString statusPath = QStringLiteral("/qr/order/v3/status");
+const QString registryPath = QStringLiteral("/qr/order/v3/registry");
+const QString jsonType = QStringLiteral("application/json");
+
+QString requestId()
+{
+    return QUuid::createUuid().toString(QUuid::Id128);
+}
+
+QMap<QString, QVariant> headerVariants(const QMap<QString, QString> &headers)
+{
+    QMap<QString, QVariant> variants;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        variants.insert(it.key(), it.value().toUtf8());
+    return variants;
+}
+
+} // namespace
+
+const QString BankClient::registryType = QStringLiteral("REGISTRY");
+const QString BankClient::quantityType = QStringLiteral("QUANTITY");
+
+BankClient::BankClient(const BankSettings &settings) : m_settings(settings)
+{
+}
+
+bool BankClient::prepare(QString *errorString)
+{
+    if (m_certificate.convert(m_settings.certificatePath, m_settings.certificatePassword))
+        return true;
+    *errorString = m_certificate.errorString();
+    return false;
+}
+
+QueuedExchange::Reply BankClient::orderStatus(const QString &orderId) const
+{
+    // The partner's order number is not known here; the bank finds the order by its id.
+    return send(statusScope, statusPath,
+                {{QStringLiteral("order_id"), orderId},
+                 {QStringLiteral("tid"), m_settings.terminalId},
+                 {QStringLiteral("partner_order_number"), QString()}});
+}
+
+QueuedExchange::Reply BankClient::registry(const RegistryPeriod &period, const QString &type) const
+{
+    return send(m_settings.registryScope, registryPath,
+                {{QStringLiteral("id_qr"), m_settings.terminalId},
+                 {QStringLiteral("start_period"), period.bankStart()},
+                 {QStringLiteral("end_period"), period.bankEnd()},
+                 {QStringLiteral("registry_type"), type}});
+}
+
+QMap<QString, QVariant> BankClient::tokenRequest(const QString &scope) const
+{
+    const QByteArray credentials = (m_settings.clientId + QLatin1Char(':') + m_settings.clientSecret).toUtf8();
+    const QMap<QString, QString> headers{
+        {QStringLiteral("authorization"), QStringLiteral("Basic ") + QString::fromLatin1(credentials.toBase64())},
+        {QStringLiteral("content-type"), QStringLiteral("application/x-www-form-urlencoded")},
+        {QStringLiteral("rquid"), requestId()},
+        {QStringLiteral("accept"), jsonType},
+        {QStringLiteral("x-ibm-client-id"), m_settings.clientId},
+    };
+    // The scope is a setting: encoded, it stays one value of the form whatever it holds.
+    return {{QStringLiteral("url"), urlOf(tokenPath)},
+            {QStringLiteral("headers"), headerVariants(headers)},
+            {QStringLiteral("data"), QByteArrayLiteral("grant_type=client_credentials&scope=")
+                                         + QUrl::toPercentEncoding(scope, ":/")}};
+}
+
+QMap<QString, QVariant> BankClient::request(const QString &path, const QJsonObject &members) const
+{
+    const QString id = requestId();
+    QJsonObject body = members;
+    body.insert(QStringLiteral("rq_uid"), id);
+    body.insert(QStringLiteral("rq_tm"), QStringLiteral("{rq_tm}"));
+    const QMap<QString, QString> headers{
+        {QStringLiteral("content-type"), jsonType},
+        {QStringLiteral("authorization"), QStringLiteral("Bearer {token}")},
+        {QStringLiteral("RqUID"), id},
+        {QStringLiteral("accept"), jsonType},
+        {QStringLiteral("x-ibm-client-id"), m_settings.clientId},
+    };
+    return {{QStringLiteral("url"), urlOf(path)},
+            {QStringLiteral("headers"), headerVariants(headers)},
+            {QStringLiteral("data"), QJsonDocument(body).toJson(QJsonDocument::Compact)}};
+}
+
+QueuedExchange::Reply BankClient::send(const QString &scope, const QString &path, const QJsonObject &members) const
+{
+    const QueuedExchange exchange(m_certificate.pemPath(), m_certificate.passPhrase(), m_settings.timeout);
+    return exchange.send(tokenRequest(scope), request(path, members));
+}
+
+QUrl BankClient::urlOf(const QString &path) const
+{
+    QUrl address = m_settings.url;
+    QString joined = address.path(QUrl::FullyDecoded) + path;
+    joined.replace(QLatin1String("//"), QLatin1String("/"));
+    address.setPath(joined, QUrl::DecodedMode);
+    return address;
+}

@@ -1,0 +1,42 @@
+#ifndef BANKREPORT_H
+#define BANKREPORT_H
+
+#include "bank/bankorder.h"
+#include "bank/registryreply.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+class Console;
+
+/*
+ * What the bank holds, written for a support person: an order with every
+ * operation and the payment reference ready to paste, a table of orders, the
+ * counts and sums per operation type. Text from the bank is shown with its
+ * control characters escaped, so that it cannot steer the terminal. Amounts
+ * print exactly, from kopecks.
+ */
+class BankReport
+{
+public:
+    explicit BankReport(Console &console);
+
+    void order(const BankOrder &order);
+    void orders(const QList<BankOrder> &orders);
+    void totals(const QMap<QString, RegistryReply::Total> &totals);
+
+    // "4.00", or "?" for an amount the bank did not give.
+    static QString amountText(const std::optional<qint64> &kopecks);
+    // The text with control and format characters written as \uXXXX.
+    static QString printable(const QString &text);
+    // A text as one word for a POSIX shell, in single quotes.
+    static QString shellWord(const QString &text);
+
+private:
+    void operationLines(const BankOrder &order, const QString &indent);
+
+    Console &m_console;
+};
+
+#endif // BANKREPORT_H

@@ -1,0 +1,32 @@
+#include "bankcommand.h"
+
+#include "bank/bankclient.h"
+#include "bank/bankreport.h"
+#include "exitstatus.h"
+#include "terminal/console.h"
+
+int BankCommand::run(const CommandLine &commandLine, Console &console) const
+{
+    BankSettings settings;
+    QString reason;
+    if (!settings.read(&reason)) {
+        console.error(reason);
+        return ExitLocalSetup;
+    }
+    if (settings.terminalId.isEmpty()) {
+        console.error(QStringLiteral("the configuration names no terminal (tid)"));
+        return ExitLocalSetup;
+    }
+    BankClient bank(settings);
+    if (!bank.prepare(&reason)) {
+        console.error(reason);
+        return ExitLocalSetup;
+    }
+    return runWithBank(bank, commandLine, console);
+}
+
+int BankCommand::failure(bool networkFailure, const QString &reason, Console &console)
+{
+    console.error(BankReport::printable(reason));
+    return networkFailure ? ExitNetworkFailure : ExitRefused;
+}

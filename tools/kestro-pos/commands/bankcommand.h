@@ -1,0 +1,26 @@
+#ifndef BANKCOMMAND_H
+#define BANKCOMMAND_H
+
+#include "command.h"
+
+class BankClient;
+
+/*
+ * A subcommand that asks the bank itself, without the plugin: with the bank,
+ * terminal and client certificate of the payment system's configuration. A
+ * configuration or certificate that cannot be used ends it with the local
+ * setup status before anything is sent.
+ */
+class BankCommand : public Command
+{
+public:
+    int run(const CommandLine &commandLine, Console &console) const final;
+
+protected:
+    virtual int runWithBank(const BankClient &bank, const CommandLine &commandLine, Console &console) const = 0;
+
+    // Reports a failed exchange and returns its exit status: a network failure or a refusal.
+    static int failure(bool networkFailure, const QString &reason, Console &console);
+};
+
+#endif // BANKCOMMAND_H

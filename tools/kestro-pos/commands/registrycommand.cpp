@@ -1,0 +1,64 @@
+#include "registrycommand.h"
+
+#include "bank/bankclient.h"
+#include "bank/bankreport.h"
+#include "bank/registryquery.h"
+#include "commandline.h"
+#include "exitstatus.h"
+#include "terminal/console.h"
+
+namespace {
+
+const QString totalsOption = QStringLiteral("--totals");
+
+} // namespace
+
+QStringList RegistryCommand::parameters() const
+{
+    return {QStringLiteral("FROM"), QStringLiteral("TO")};
+}
+
+QList<Command::Option> RegistryCommand::options() const
+{
+    return {{totalsOption, QString(), QStringLiteral("the bank's counts and sums per operation type")}};
+}
+
+QString RegistryCommand::summary() const
+{
+    return QStringLiteral("the bank's registry of the terminal (local dates or yyyy-MM-ddThh:mm)");
+}
+
+int RegistryCommand::runWithBank(const BankClient &bank, const CommandLine &commandLine, Console &console) const
+{
+    QString reason;
+    const std::optional<RegistryPeriod> period = RegistryPeriod::parse(
+        commandLine.argument(QStringLiteral("FROM")), commandLine.argument(QStringLiteral("TO")), &reason);
+    if (!period) {
+        console.error(reason);
+        return ExitUsage;
+    }
+
+    const bool totalsOnly = commandLine.isSet(totalsOption);
+    const RegistryQuery::Result result =
+        RegistryQuery(bank).run(*period, totalsOnly ? BankClient::quantityType : BankClient::registryType);
+    if (result.interrupted) {
+        console.error(QStringLiteral("interrupted; the registry is not complete"));
+        return ExitInterrupted;
+    }
+    if (!result.ok)
+        return failure(result.networkFailure, result.errorString, console);
+
+    console.line(QStringLiteral("%1 of terminal %2, created %3 (local time)")
+                     .arg(totalsOnly ? QStringLiteral("Totals") : QStringLiteral("Registry"),
+                          BankReport::printable(bank.settings().terminalId), period->toText()));
+    BankReport report(console);
+    if (!totalsOnly)
+        report.orders(result.orders);
+    if (totalsOnly || !console.isJson())
+        report.totals(result.totals);
+    for (const RegistryPeriod &piece : result.truncated)
+        console.error(QStringLiteral("the bank cut the registry of %1 at 1000 orders or operations; "
+                                     "what is shown for it is incomplete")
+                          .arg(piece.toText()));
+    return result.truncated.isEmpty() ? ExitSuccess : ExitRefused;
+}

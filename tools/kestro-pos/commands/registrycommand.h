@@ -1,0 +1,24 @@
+#ifndef REGISTRYCOMMAND_H
+#define REGISTRYCOMMAND_H
+
+#include "bankcommand.h"
+
+/*
+ * The subcommand "registry": the bank's registry of the terminal's paid,
+ * refunded and reversed orders created in a period of local time, with every
+ * operation and the sums per operation type, or with --totals the bank's own
+ * counts and sums.
+ */
+class RegistryCommand : public BankCommand
+{
+public:
+    QString name() const override { return QStringLiteral("registry"); }
+    QStringList parameters() const override;
+    QList<Option> options() const override;
+    QString summary() const override;
+
+protected:
+    int runWithBank(const BankClient &bank, const CommandLine &commandLine, Console &console) const override;
+};
+
+#endif // REGISTRYCOMMAND_H
