@@ -1,8 +1,12 @@
 #include "host/till.h"
 
+#include "bank/bankreport.h"
+#include "bank/outcomelookup.h"
+#include "currenttime.h"
 #include "dbqueuebroker.h"
 #include "exitstatus.h"
 #include "host/paymentwait.h"
+#include "mockfactory.h"
 #include "processing/abstractpaymentprocessing.h"
 #include "terminal/amountparser.h"
 #include "terminal/console.h"
@@ -21,6 +25,16 @@ namespace {
 int pendingMessages()
 {
     return DBQueueBroker().getPendingMessages().size();
+}
+
+QDateTime now()
+{
+    return MockFactory<CurrentTime>::creator()->getCurrentDateTime();
+}
+
+QString command(const QString &name, const QString &argument, int amount)
+{
+    return QStringLiteral("kestro-pos %1 %2 %3").arg(name, BankReport::shellWord(argument), AmountParser::toText(amount));
 }
 
 // Failures of the exchange that the till itself must mend; a retry would fail the same way.
@@ -130,11 +144,15 @@ PaymentProcessingAnswer Till::payByBuyerQr(const QString &payload, int amount)
 
     PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
     request.setCardNumber(payload);
+    const QDateTime started = now();
     const PaymentProcessingAnswer answer = call([this, request] { return m_processing->payment(request); });
     if (m_interrupted)
         return answer;
     m_console.answer(QStringLiteral("payment"), QStringLiteral("payment"), answer);
     showPayment(answer, amount);
+    if (exitStatusOf(answer) == ExitNetworkFailure)
+        m_bankOutcome = OutcomeLookup(m_console).payment(request.getDocumentId(), amount, started,
+                                                         command(QStringLiteral("scan"), payload, amount));
     return answer;
 }
 
@@ -147,12 +165,14 @@ PaymentProcessingAnswer Till::refund(const QString &reference, int amount)
 
     PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Return, amount);
     request.setRrn(reference);
+    const QDateTime started = now();
     const PaymentProcessingAnswer answer = call([this, request] { return m_processing->payment(request); });
     if (m_interrupted)
         return answer;
     m_console.answer(QStringLiteral("payment"), QStringLiteral("return"), answer);
     if (answer.isSuccess())
         m_console.line(QStringLiteral("Returned %1 to the buyer.").arg(AmountParser::toText(amount)));
+    lookUpReturn(QStringLiteral("refund"), reference, amount, started, answer);
     return answer;
 }
 
@@ -165,12 +185,14 @@ PaymentProcessingAnswer Till::cancel(const QString &reference, int amount)
 
     PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
     request.setRrn(reference);
+    const QDateTime started = now();
     const PaymentProcessingAnswer answer = call([this, request] { return m_processing->cancel(request); });
     if (m_interrupted)
         return answer;
     m_console.answer(QStringLiteral("cancel"), QStringLiteral("cancellation"), answer);
     if (answer.isSuccess())
         m_console.line(QStringLiteral("Cancelled the payment of %1.").arg(AmountParser::toText(amount)));
+    lookUpReturn(QStringLiteral("cancel"), reference, amount, started, answer);
     return answer;
 }
 
@@ -211,7 +233,9 @@ bool Till::queueCancel(const QString &orderId, int amount)
 
 int Till::exitStatus(const PaymentProcessingAnswer &answer) const
 {
-    return m_interrupted ? ExitInterrupted : exitStatusOf(answer);
+    if (m_interrupted)
+        return ExitInterrupted;
+    return m_bankOutcome.value_or(exitStatusOf(answer));
 }
 
 int Till::exitStatus(bool done) const
@@ -350,4 +374,14 @@ PaymentProcessingAnswer Till::interruption()
     answer.setStatus(PaymentProcessingAnswer::Cancelled);
     m_console.error(QStringLiteral("interrupted"));
     return answer;
+}
+
+void Till::lookUpReturn(const QString &command, const QString &reference, int amount, const QDateTime &started,
+                        const PaymentProcessingAnswer &answer)
+{
+    const int status = exitStatusOf(answer);
+    if (status == ExitNetworkFailure)
+        m_bankOutcome = OutcomeLookup(m_console).refund(reference, amount, started, ::command(command, reference, amount));
+    else if (status == ExitRefused)
+        OutcomeLookup(m_console).explainRefusal(reference, amount);
 }

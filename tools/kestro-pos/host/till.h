@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class AbstractPaymentProcessing;
 class Console;
@@ -21,6 +22,10 @@ class Console;
  *
  * No action starts after an interruption, and the till stops waiting for a
  * call at once when one comes; exitStatus() then tells so.
+ *
+ * When a payment, return or cancellation ends on a network failure, the
+ * request may have been carried out all the same: the till then asks the bank
+ * what it holds, and that decides exitStatus() instead of the answer.
  */
 class Till
 {
@@ -61,6 +66,8 @@ private:
     void showOpenOrder(const QString &why, int amount);
     PaymentProcessingAnswer refusal(const QString &reason) const;
     PaymentProcessingAnswer interruption();
+    void lookUpReturn(const QString &command, const QString &reference, int amount, const QDateTime &started,
+                      const PaymentProcessingAnswer &answer);
 
     AbstractPaymentProcessing *const m_processing;
     Console &m_console;
@@ -68,6 +75,8 @@ private:
     int m_documents = 0;
     QString m_lastOrderId;
     bool m_interrupted = false;
+    // What the bank was found to hold after an answer that left the outcome unknown.
+    std::optional<int> m_bankOutcome;
 };
 
 #endif // TILL_H

@@ -1,0 +1,243 @@
+#include "bank/outcomelookup.h"
+
+#include "bank/bankclient.h"
+#include "bank/bankorder.h"
+#include "bank/bankreport.h"
+#include "bank/registryquery.h"
+#include "currenttime.h"
+#include "exitstatus.h"
+#include "mockfactory.h"
+#include "processing/monotonicclock.h"
+#include "terminal/amountparser.h"
+#include "terminal/console.h"
+#include "terminal/interruption.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+// The till's clock and the bank's may differ by this much.
+constexpr int clockMarginSeconds = 120;
+
+const QString refundType = QStringLiteral("REFUND");
+
+QDateTime now()
+{
+    return MockFactory<CurrentTime>::creator()->getCurrentDateTime().toUTC();
+}
+
+qint64 monotonicMilliseconds()
+{
+    const struct timespec reading = MonotonicClock::instance().now();
+    return qint64(reading.tv_sec) * 1000 + reading.tv_nsec / 1000000;
+}
+
+QString localText(const QDateTime &moment)
+{
+    return moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString localArgument(const QDateTime &moment)
+{
+    return moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+}
+
+bool madeSince(const BankOrder::Operation &operation, const QDateTime &since)
+{
+    const QDateTime time = QDateTime::fromString(operation.time, Qt::ISODate);
+    return !time.isValid() || time >= since;
+}
+
+} // namespace
+
+OutcomeLookup::OutcomeLookup(Console &console) : m_console(console)
+{
+}
+
+int OutcomeLookup::payment(const QString &documentId, int amount, const QDateTime &started, const QString &retryCommand)
+{
+    const RegistryPeriod period(started.addSecs(-clockMarginSeconds), now().addSecs(clockMarginSeconds));
+    const QString howToAsk = QStringLiteral("kestro-pos registry %1 %2")
+                                 .arg(localArgument(period.start()), localArgument(period.end()));
+    m_console.line(QStringLiteral("The bank's reply was lost: whether the payment of %1 was made is unknown. "
+                                  "Asking the bank...")
+                       .arg(AmountParser::toText(amount)));
+    BankSettings settings;
+    QString reason;
+    if (!settings.read(&reason))
+        return unknown(reason, howToAsk);
+    BankClient bank(settings);
+    if (!bank.prepare(&reason))
+        return unknown(reason, howToAsk);
+
+    RegistryQuery::Result registry;
+    const bool answered = ask(settings, [&](QString *why) {
+        registry = RegistryQuery(bank).run(period, BankClient::registryType);
+        *why = registry.errorString;
+        return registry.ok || !registry.networkFailure;
+    });
+    if (!answered || !registry.ok)
+        return unknown(registry.errorString, howToAsk);
+
+    QList<BankOrder> payments;
+    for (const BankOrder &order : registry.orders) {
+        const std::optional<BankOrder::Operation> paid = order.payment();
+        // Without the partner's order number in the registry, only the amount can tell.
+        if (paid && (order.orderNumber.isEmpty() ? paid->amount == amount : namesDocument(order.orderNumber, documentId)))
+            payments.append(order);
+    }
+    const QString what = QStringLiteral("payment of %1 on terminal %2 since %3")
+                             .arg(AmountParser::toText(amount), BankReport::printable(settings.terminalId),
+                                  localText(started));
+    if (payments.isEmpty()) {
+        report(QStringLiteral("not made"),
+               QStringLiteral("The bank holds no %1: the payment was not made.").arg(what), nullptr, retryCommand);
+        return ExitRefused;
+    }
+    if (payments.size() > 1) {
+        BankReport(m_console).orders(payments);
+        report(QStringLiteral("ambiguous"),
+               QStringLiteral("The bank holds %1 orders that may be this %2; ask the buyer which one they paid.")
+                   .arg(payments.size())
+                   .arg(what),
+               nullptr, QString());
+        return ExitRefused;
+    }
+    BankReport(m_console).order(payments.first());
+    report(QStringLiteral("paid"),
+           QStringLiteral("The bank holds this %1: the payment was made; do not take it again.").arg(what),
+           &payments.first(), QString());
+    return ExitSuccess;
+}
+
+int OutcomeLookup::refund(const QString &reference, int amount, const QDateTime &started, const QString &retryCommand)
+{
+    const QString orderId = orderIdOf(reference);
+    const QString howToAsk = QStringLiteral("kestro-pos order %1").arg(BankReport::shellWord(orderId));
+    m_console.line(QStringLiteral("The bank's reply was lost: whether %1 was returned is unknown. Asking the bank...")
+                       .arg(AmountParser::toText(amount)));
+    BankSettings settings;
+    QString reason;
+    if (orderId.isEmpty())
+        return unknown(QStringLiteral("the payment reference names no order"), QString());
+    if (!settings.read(&reason))
+        return unknown(reason, howToAsk);
+    BankClient bank(settings);
+    if (!bank.prepare(&reason))
+        return unknown(reason, howToAsk);
+
+    QueuedExchange::Reply status;
+    const bool answered = ask(settings, [&](QString *why) {
+        status = bank.orderStatus(orderId);
+        *why = status.errorString;
+        return status.ok || !status.networkFailure;
+    });
+    if (!answered || !status.ok)
+        return unknown(status.errorString, howToAsk);
+
+    const BankOrder order = BankOrder::fromStatusReply(status.body);
+    BankReport(m_console).order(order);
+    const QDateTime since = started.addSecs(-clockMarginSeconds);
+    for (const BankOrder::Operation &operation : order.operations) {
+        if (operation.type == refundType && operation.amount == amount && madeSince(operation, since)) {
+            report(QStringLiteral("returned"),
+                   QStringLiteral("The bank holds the return of %1 (operation %2): it was made; do not return it again.")
+                       .arg(AmountParser::toText(amount), BankReport::printable(operation.id)),
+                   &order, QString());
+            return ExitSuccess;
+        }
+    }
+    report(QStringLiteral("not made"),
+           QStringLiteral("The bank holds no return of %1 since %2: it was not made.")
+               .arg(AmountParser::toText(amount), localText(started)),
+           &order, retryCommand);
+    return ExitRefused;
+}
+
+void OutcomeLookup::explainRefusal(const QString &reference, int amount)
+{
+    const QString orderId = orderIdOf(reference);
+    BankSettings settings;
+    QString reason;
+    if (orderId.isEmpty() || !settings.read(&reason))
+        return;
+    BankClient bank(settings);
+    if (!bank.prepare(&reason))
+        return;
+    const QueuedExchange::Reply status = bank.orderStatus(orderId);
+    if (!status.ok)
+        return;
+
+    const BankOrder order = BankOrder::fromStatusReply(status.body);
+    const std::optional<qint64> left = order.refundable();
+    if (order.state == QLatin1String("REVERSED") || (left && *left == 0)) {
+        report(QStringLiteral("already cancelled"),
+               QStringLiteral("The bank holds order %1 as %2: the payment is already cancelled or returned in full; "
+                              "nothing is left to return.")
+                   .arg(BankReport::printable(orderId), BankReport::printable(order.state)),
+               &order, QString());
+    } else if (order.state == QLatin1String("REFUNDED") && left && *left < amount) {
+        report(QStringLiteral("already refunded"),
+               QStringLiteral("The bank holds order %1 as REFUNDED: only %2 is left to return, less than %3.")
+                   .arg(BankReport::printable(orderId), AmountParser::toText(*left), AmountParser::toText(amount)),
+               &order, QString());
+    }
+}
+
+QString OutcomeLookup::orderIdOf(const QString &reference)
+{
+    return QJsonDocument::fromJson(reference.toUtf8()).object().value(QStringLiteral("order_id")).toString();
+}
+
+bool OutcomeLookup::namesDocument(const QString &orderNumber, const QString &documentId)
+{
+    // The payment system writes "<document>_<milliseconds>", padded on the left with zeros.
+    const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("0*%1_\\d+").arg(QRegularExpression::escape(documentId))));
+    return !documentId.isEmpty() && pattern.match(orderNumber).hasMatch();
+}
+
+bool OutcomeLookup::ask(const BankSettings &settings, const std::function<bool(QString *reason)> &question)
+{
+    const qint64 deadline = monotonicMilliseconds() + qint64(qMax(0, settings.retryDuration)) * 1000;
+    const qint64 interval = qint64(qMax(1, settings.retryInterval)) * 1000;
+    QString reason;
+    while (!question(&reason)) {
+        if (Interruption::isRequested() || monotonicMilliseconds() + interval > deadline)
+            return false;
+        m_console.line(QStringLiteral("The bank does not answer (%1); asking again in %2 s.")
+                           .arg(BankReport::printable(reason))
+                           .arg(interval / 1000));
+        MonotonicClock::instance().sleepMicroseconds(interval * 1000);
+    }
+    return true;
+}
+
+int OutcomeLookup::unknown(const QString &reason, const QString &howToAsk)
+{
+    m_console.json(QJsonObject{{QStringLiteral("operation"), QStringLiteral("lookup")},
+                               {QStringLiteral("outcome"), QStringLiteral("unknown")},
+                               {QStringLiteral("reason"), reason},
+                               {QStringLiteral("ask"), howToAsk}});
+    m_console.error(QStringLiteral("the outcome stays unknown: the bank could not be asked (%1)")
+                        .arg(BankReport::printable(reason)));
+    if (!howToAsk.isEmpty())
+        m_console.line(QStringLiteral("Ask the bank later: %1").arg(howToAsk));
+    return Interruption::isRequested() ? ExitInterrupted : ExitNetworkFailure;
+}
+
+void OutcomeLookup::report(const QString &outcome, const QString &text, const BankOrder *order,
+                           const QString &retryCommand)
+{
+    m_console.json(QJsonObject{{QStringLiteral("operation"), QStringLiteral("lookup")},
+                               {QStringLiteral("outcome"), outcome},
+                               {QStringLiteral("orderId"), order ? order->orderId : QString()},
+                               {QStringLiteral("state"), order ? order->state : QString()},
+                               {QStringLiteral("reference"), order ? order->paymentReference() : QString()},
+                               {QStringLiteral("retry"), retryCommand}});
+    m_console.line(text);
+    if (!retryCommand.isEmpty())
+        m_console.line(QStringLiteral("To try again: %1").arg(retryCommand));
+}
