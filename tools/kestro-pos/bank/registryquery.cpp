@@ -33,7 +33,8 @@ RegistryQuery::Result RegistryQuery::run(const RegistryPeriod &period, const QSt
         const RegistryReply registry(reply.body);
         if (!reply.ok && !registry.isTruncated()) {
             result.networkFailure = reply.networkFailure;
-            result.errorString = QStringLiteral("%1: %2").arg(piece.toText(), reply.errorString);
+            result.errorString = QStringLiteral("%1: %2").arg(piece.toText(), registry.refusal().isEmpty() ? reply.errorString
+                                                                                                          : registry.refusal());
             return result;
         }
         if (registry.isTruncated() && piece.canHalve()) {

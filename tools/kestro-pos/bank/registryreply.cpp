@@ -13,6 +13,15 @@ QString RegistryReply::errorCode() const
     return BankOrder::textOf(m_reply.value(QStringLiteral("error_code")));
 }
 
+QString RegistryReply::refusal() const
+{
+    const QString code = errorCode();
+    if (code.isEmpty() || code == QLatin1String("000000"))
+        return QString();
+    return QStringLiteral("the bank refused (%1): %2")
+        .arg(code, BankOrder::textOf(m_reply.value(QStringLiteral("error_description"))));
+}
+
 QList<BankOrder> RegistryReply::orders() const
 {
     QList<BankOrder> orders;

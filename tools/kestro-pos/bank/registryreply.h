@@ -33,6 +33,8 @@ public:
     explicit RegistryReply(const QJsonObject &reply);
 
     QString errorCode() const;
+    // "the bank refused (170000): …" for a code other than success; empty otherwise.
+    QString refusal() const;
     bool isTruncated() const { return errorCode() == truncatedCode; }
     QList<BankOrder> orders() const;
     QList<Total> totals() const;
