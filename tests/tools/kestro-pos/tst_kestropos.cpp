@@ -598,8 +598,9 @@ void tst_KestroPos::scanWithBankUnreachable()
     const Run result = run({QStringLiteral("--json"), QStringLiteral("scan"), QStringLiteral("buyer-code"),
                             QStringLiteral("50")});
     QCOMPARE(result.exitCode, 3);
-    const QJsonObject answer = result.json.last();
+    const QJsonObject answer = result.json.first();
     QVERIFY(!answer.value(QStringLiteral("success")).toBool());
+    QCOMPARE(result.json.last().value(QStringLiteral("outcome")), QJsonValue(QStringLiteral("unknown")));
     QVERIFY(answer.value(QStringLiteral("message")).toObject().value(QStringLiteral("key")).toString().startsWith(
         QLatin1String("restClient")));
 }

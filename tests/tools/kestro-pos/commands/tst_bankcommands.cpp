@@ -1,0 +1,431 @@
+#include "banksandbox.h"
+#include "configroot.h"
+
+#include <QtTest>
+
+/*
+ * The support subcommands "order" and "registry" and the lookup that answers
+ * a lost reply, as the built kestro-pos runs them against the bank sandbox:
+ * what the bank holds after payments, returns and cancellations, the bank's
+ * limits of three days and 1,000 orders, its error codes, and replies lost
+ * after the bank acted.
+ */
+class tst_BankCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void registryShowsTheOperations();
+    void orderShowsOperationsAndReference();
+    void registryOverMoreThanThreeDays();
+    void registryOfMoreThanThousandOrders_data();
+    void registryOfMoreThanThousandOrders();
+    void registryRefused_data();
+    void registryRefused();
+    void lostReplyOfScan_data();
+    void lostReplyOfScan();
+    void lostReplyOfCancel();
+    void registryScopeSetting();
+    void localSetup_data();
+    void localSetup();
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+        QList<QJsonObject> json;
+    };
+
+    Run run(const QStringList &arguments, const QMap<QString, QString> &environment = {}) const;
+    QString scan(int kopecks);
+    bool seed(int count, int kopecks, const QDateTime &created) const;
+    QList<QJsonObject> lookups(const Run &result) const;
+
+    static QStringList around(const QDateTime &moment);
+    static QString moscowText(const QDateTime &moment);
+
+    QScopedPointer<BankSandbox> m_bank;
+    ConfigRoot m_root;
+};
+
+using Environment = QMap<QString, QString>;
+
+namespace {
+
+constexpr int processTimeout = 60000;
+
+const QString binary = QStringLiteral(KESTRO_POS_BINARY);
+const QString terminal = QStringLiteral("24601001");
+
+QJsonObject referenceOf(const QString &reference)
+{
+    return QJsonDocument::fromJson(reference.toUtf8()).object();
+}
+
+QString amountArgument(int kopecks)
+{
+    return QStringLiteral("%1.%2").arg(kopecks / 100).arg(kopecks % 100, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+void tst_BankCommands::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    m_bank.reset(new BankSandbox);
+    QVERIFY2(m_bank->isRunning(), qPrintable(m_bank->errorString()));
+    QVERIFY(m_root.writeProcessingConfig(QStringLiteral("dedurur"),
+                                         {{QStringLiteral("url"), m_bank->url()},
+                                          {QStringLiteral("timeout"), QStringLiteral("5")},
+                                          {QStringLiteral("clientId"), m_bank->clientId()},
+                                          {QStringLiteral("clientSecret"), m_bank->clientSecret()},
+                                          {QStringLiteral("memberId"), QStringLiteral("member-1")},
+                                          {QStringLiteral("tid"), terminal},
+                                          {QStringLiteral("idQr"), QStringLiteral("24601002")},
+                                          {QStringLiteral("getInfoDuration"), QStringLiteral("0")},
+                                          {QStringLiteral("getInfoFrequency"), QStringLiteral("1")},
+                                          {QStringLiteral("certificatePath"), m_bank->clientP12()},
+                                          {QStringLiteral("certificatePassword"), m_bank->p12Password()}}));
+}
+
+void tst_BankCommands::init()
+{
+    QVERIFY(m_bank->reset());
+}
+
+tst_BankCommands::Run tst_BankCommands::run(const QStringList &arguments, const QMap<QString, QString> &environment) const
+{
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("KESTRO_CONFIG_ROOT"), m_root.path());
+    variables.insert(QStringLiteral("KESTRO_CA_BUNDLE"), m_bank->caBundle());
+    variables.insert(QStringLiteral("KESTRO_QUEUE_DB"), m_root.filePath(QStringLiteral("/queue.db")));
+    variables.insert(QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("error"));
+    variables.remove(QStringLiteral("KESTRO_LOG_FILE"));
+    variables.remove(QStringLiteral("KESTRO_REGISTRY_SCOPE"));
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        variables.insert(it.key(), it.value());
+
+    QProcess process;
+    process.setProcessEnvironment(variables);
+    process.start(binary, arguments);
+    if (!process.waitForFinished(processTimeout)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    Run result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    for (const QByteArray &line : result.out.split('\n')) {
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (document.isObject())
+            result.json.append(document.object());
+    }
+    return result;
+}
+
+// The payment reference of a payment by the buyer's code; empty when it failed.
+QString tst_BankCommands::scan(int kopecks)
+{
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("scan"), QStringLiteral("buyer-code"),
+                            amountArgument(kopecks)});
+    return result.exitCode == 0 ? result.json.last().value(QStringLiteral("rrn")).toString() : QString();
+}
+
+bool tst_BankCommands::seed(int count, int kopecks, const QDateTime &created) const
+{
+    const QJsonDocument reply = m_bank->control("POST", QStringLiteral("/control/seed"),
+                                                {{QStringLiteral("count"), count},
+                                                 {QStringLiteral("amount"), kopecks},
+                                                 {QStringLiteral("terminal"), terminal},
+                                                 {QStringLiteral("created"), moscowText(created)}});
+    return reply.object().value(QStringLiteral("ok")).toBool();
+}
+
+QList<QJsonObject> tst_BankCommands::lookups(const Run &result) const
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject &line : result.json) {
+        if (line.value(QStringLiteral("operation")) == QLatin1String("lookup"))
+            found.append(line);
+    }
+    return found;
+}
+
+// FROM and TO of the hour before and after the moment, in local time.
+QStringList tst_BankCommands::around(const QDateTime &moment)
+{
+    const QString format = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
+    return {moment.addSecs(-3600).toLocalTime().toString(format), moment.addSecs(3600).toLocalTime().toString(format)};
+}
+
+QString tst_BankCommands::moscowText(const QDateTime &moment)
+{
+    return moment.toOffsetFromUtc(3 * 3600).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+void tst_BankCommands::registryShowsTheOperations()
+{
+    const QString refunded = scan(15000);
+    QVERIFY(!refunded.isEmpty());
+    QCOMPARE(run({QStringLiteral("refund"), refunded, QStringLiteral("50.00")}).exitCode, 0);
+    const QString cancelled = scan(7000);
+    QVERIFY(!cancelled.isEmpty());
+    QCOMPARE(run({QStringLiteral("cancel"), cancelled, QStringLiteral("70.00")}).exitCode, 0);
+    const QStringList period = around(QDateTime::currentDateTimeUtc());
+
+    const Run registry = run(QStringList{QStringLiteral("--json"), QStringLiteral("registry")} + period);
+    QCOMPARE(registry.exitCode, 0);
+    QCOMPARE(registry.json.size(), 2);
+    QList<QStringList> orders;
+    for (const QJsonObject &order : registry.json) {
+        QStringList shown{order.value(QStringLiteral("state")).toString(),
+                          QString::number(order.value(QStringLiteral("amount")).toInt()),
+                          order.value(QStringLiteral("reference")).toString()};
+        for (const QJsonValue &operation : order.value(QStringLiteral("operations")).toArray())
+            shown << operation.toObject().value(QStringLiteral("type")).toString()
+                  << QString::number(operation.toObject().value(QStringLiteral("amount")).toInt());
+        orders.append(shown);
+    }
+    QCOMPARE(orders, (QList<QStringList>{{"REFUNDED", "15000", refunded, "PAY", "15000", "REFUND", "5000"},
+                                         {"REVERSED", "7000", cancelled, "PAY", "7000", "REFUND", "7000"}}));
+
+    const Run totals = run(QStringList{QStringLiteral("--json"), QStringLiteral("registry"), QStringLiteral("--totals")} + period);
+    QCOMPARE(totals.exitCode, 0);
+    QCOMPARE(totals.json, (QList<QJsonObject>{{{"operationType", "PAY"}, {"count", 2}, {"sum", 22000}},
+                                              {{"operationType", "REFUND"}, {"count", 2}, {"sum", 12000}}}));
+
+    const Run table = run(QStringList{QStringLiteral("registry")} + period);
+    QCOMPARE(table.exitCode, 0);
+    QVERIFY2(table.out.contains(QByteArray("reference: '") + refunded.toUtf8() + '\''), table.out.constData());
+    QVERIFY2(table.out.contains("PAY            2          220.00"), table.out.constData());
+    QVERIFY2(table.out.contains("REFUND         2          120.00"), table.out.constData());
+}
+
+void tst_BankCommands::orderShowsOperationsAndReference()
+{
+    const QString reference = scan(2500);
+    QVERIFY(!reference.isEmpty());
+    QCOMPARE(run({QStringLiteral("refund"), reference, QStringLiteral("10.00")}).exitCode, 0);
+    const QString orderId = referenceOf(reference).value(QStringLiteral("order_id")).toString();
+
+    const Run json = run({QStringLiteral("--json"), QStringLiteral("order"), orderId});
+    QCOMPARE(json.exitCode, 0);
+    QCOMPARE(json.json.size(), 1);
+    const QJsonObject order = json.json.first().value(QStringLiteral("order")).toObject();
+    QCOMPARE(order.value(QStringLiteral("state")), QJsonValue(QStringLiteral("REFUNDED")));
+    QCOMPARE(order.value(QStringLiteral("reference")), QJsonValue(reference));
+    const QJsonArray operations = order.value(QStringLiteral("operations")).toArray();
+    QCOMPARE(operations.size(), 2);
+    QCOMPARE(operations.at(1).toObject().value(QStringLiteral("amount")), QJsonValue(1000));
+
+    const Run text = run({QStringLiteral("order"), orderId});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains("Left to return: 15.00"), text.out.constData());
+    QVERIFY2(text.out.contains(QByteArray("Payment reference (for refund and cancel): '") + reference.toUtf8() + '\''),
+             text.out.constData());
+
+    const Run unknown = run({QStringLiteral("order"), QStringLiteral("0123")});
+    QCOMPARE(unknown.exitCode, 1);
+    QVERIFY2(unknown.err.contains("(200001)"), unknown.err.constData());
+}
+
+void tst_BankCommands::registryOverMoreThanThreeDays()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QVERIFY(seed(1, 300, now.addDays(-4)));
+    QVERIFY(!scan(400).isEmpty());
+
+    const QString format = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
+    const Run registry = run({QStringLiteral("--json"), QStringLiteral("registry"),
+                              now.addDays(-5).toLocalTime().toString(format), now.addSecs(3600).toLocalTime().toString(format)});
+    QCOMPARE(registry.exitCode, 0);
+    QCOMPARE(registry.json.size(), 2);
+    QCOMPARE(registry.json.at(0).value(QStringLiteral("amount")), QJsonValue(300));
+    QCOMPARE(registry.json.at(1).value(QStringLiteral("amount")), QJsonValue(400));
+
+    int requests = 0;
+    for (const QJsonValue &entry : m_bank->log()) {
+        if (entry.toObject().value(QStringLiteral("path")) != QLatin1String("/qr/order/v3/registry"))
+            continue;
+        ++requests;
+        const QJsonObject body = QJsonDocument::fromJson(entry.toObject().value(QStringLiteral("body")).toString().toUtf8()).object();
+        const QDateTime start = QDateTime::fromString(body.value(QStringLiteral("start_period")).toString(), Qt::ISODate);
+        const QDateTime end = QDateTime::fromString(body.value(QStringLiteral("end_period")).toString(), Qt::ISODate);
+        QVERIFY(start.secsTo(end) <= 3 * 24 * 3600);
+    }
+    QCOMPARE(requests, 2);
+}
+
+void tst_BankCommands::registryOfMoreThanThousandOrders_data()
+{
+    QTest::addColumn<QList<int>>("minutesAgo");
+    QTest::addColumn<QList<int>>("counts");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("listed");
+
+    QTest::newRow("a thousand in one second") << QList<int>{10} << QList<int>{1000} << 0 << 1000;
+    QTest::newRow("1001 apart") << QList<int>{30, 10} << QList<int>{600, 401} << 0 << 1001;
+    QTest::newRow("1001 in one second") << QList<int>{10} << QList<int>{1001} << 1 << 1000;
+}
+
+void tst_BankCommands::registryOfMoreThanThousandOrders()
+{
+    QFETCH(QList<int>, minutesAgo);
+    QFETCH(QList<int>, counts);
+    QFETCH(int, exitCode);
+    QFETCH(int, listed);
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < counts.size(); ++i)
+        QVERIFY(seed(counts.at(i), 100, now.addSecs(-60 * minutesAgo.at(i))));
+
+    const Run registry = run(QStringList{QStringLiteral("--json"), QStringLiteral("registry")} + around(now));
+    QCOMPARE(registry.exitCode, exitCode);
+    QCOMPARE(registry.json.size(), listed);
+    QCOMPARE(registry.err.contains("the bank cut the registry"), exitCode != 0);
+
+    const Run totals = run(QStringList{QStringLiteral("--json"), QStringLiteral("registry"), QStringLiteral("--totals")}
+                           + around(now));
+    QCOMPARE(totals.exitCode, exitCode);
+    QCOMPARE(totals.json, (QList<QJsonObject>{{{"operationType", "PAY"}, {"count", listed}, {"sum", 100 * listed}}}));
+}
+
+void tst_BankCommands::registryRefused_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("bank error code")
+        << QJsonObject{{"kind", "error_code"}, {"error_code", "999999"}, {"error_description", "Сбой \u001b[31mреестра"}}
+        << 1 << QByteArray("the bank refused (999999): Сбой \\u001b[31mреестра");
+    QTest::newRow("unavailable") << QJsonObject{{"kind", "http"}, {"status", 503}} << 3 << QByteArray("503");
+    QTest::newRow("connection closed") << QJsonObject{{"kind", "close"}} << 3 << QByteArray("kestro-pos: ");
+}
+
+void tst_BankCommands::registryRefused()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, reason);
+
+    fault.insert(QStringLiteral("endpoint"), QStringLiteral("/qr/order/v3/registry"));
+    QVERIFY(m_bank->addFault(fault));
+    const Run registry = run(QStringList{QStringLiteral("registry")} + around(QDateTime::currentDateTimeUtc()));
+    QCOMPARE(registry.exitCode, exitCode);
+    QVERIFY2(registry.err.contains(reason), registry.err.constData());
+    QVERIFY(!registry.err.contains('\x1b'));
+}
+
+void tst_BankCommands::lostReplyOfScan_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("orders");
+
+    QTest::newRow("reply lost after the bank paid") << "reply_reset" << 0 << "paid" << 1;
+    QTest::newRow("request lost before the bank") << "reset" << 1 << "not made" << 0;
+}
+
+void tst_BankCommands::lostReplyOfScan()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outcome);
+    QFETCH(int, orders);
+
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/v1/pay"}, {"kind", fault}}));
+    QVERIFY(seed(1, 400, QDateTime::currentDateTimeUtc().addSecs(-30)));
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("scan"), QStringLiteral("buyer-code"), QStringLiteral("4.00")});
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY(!result.json.first().value(QStringLiteral("success")).toBool());
+    const QList<QJsonObject> found = lookups(result);
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().value(QStringLiteral("outcome")).toString(), outcome);
+    QCOMPARE(m_bank->requestCount(QStringLiteral("/qr/v1/pay")), 1);
+
+    // The seeded payment of the same amount, made by another till document, is not taken for this one.
+    QStringList paid;
+    for (const QJsonValue &order : m_bank->orders()) {
+        if (order.toObject().value(QStringLiteral("order_number")).toString().contains(QLatin1Char('_')))
+            paid.append(order.toObject().value(QStringLiteral("order_id")).toString());
+    }
+    QCOMPARE(paid.size(), orders);
+    const QString reference = found.first().value(QStringLiteral("reference")).toString();
+    QCOMPARE(referenceOf(reference).value(QStringLiteral("order_id")).toString(), paid.value(0));
+    QCOMPARE(found.first().value(QStringLiteral("retry")).toString(),
+             orders ? QString() : QStringLiteral("kestro-pos scan 'buyer-code' 4.00"));
+}
+
+void tst_BankCommands::lostReplyOfCancel()
+{
+    const QString reference = scan(7000);
+    QVERIFY(!reference.isEmpty());
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/cancel"}, {"kind", "reply_reset"}}));
+    const Run lost = run({QStringLiteral("--json"), QStringLiteral("cancel"), reference, QStringLiteral("70.00")});
+    QCOMPARE(lost.exitCode, 0);
+    QCOMPARE(lookups(lost).size(), 1);
+    QCOMPARE(lookups(lost).first().value(QStringLiteral("outcome")), QJsonValue(QStringLiteral("returned")));
+    QCOMPARE(lookups(lost).first().value(QStringLiteral("state")), QJsonValue(QStringLiteral("REVERSED")));
+    QCOMPARE(m_bank->requestCount(QStringLiteral("/qr/order/v3/cancel")), 1);
+
+    const Run again = run({QStringLiteral("cancel"), reference, QStringLiteral("70.00")});
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY2(again.out.contains("already cancelled or returned in full"), again.out.constData());
+}
+
+void tst_BankCommands::registryScopeSetting()
+{
+    BankSandbox bank({QStringLiteral("--registry-scope"), QStringLiteral("auth://qr/order.registry")});
+    QVERIFY2(bank.isRunning(), qPrintable(bank.errorString()));
+    QVERIFY(m_root.writeProcessingConfig(QStringLiteral("dedurur"),
+                                         {{QStringLiteral("url"), bank.url()},
+                                          {QStringLiteral("clientId"), bank.clientId()},
+                                          {QStringLiteral("clientSecret"), bank.clientSecret()},
+                                          {QStringLiteral("tid"), terminal},
+                                          {QStringLiteral("certificatePath"), bank.clientP12()},
+                                          {QStringLiteral("certificatePassword"), bank.p12Password()}}));
+    auto restore = qScopeGuard([this] { initTestCase(); });
+    const QStringList arguments = QStringList{QStringLiteral("registry")} + around(QDateTime::currentDateTimeUtc());
+    QCOMPARE(run(arguments).exitCode, 1);
+    QCOMPARE(run(arguments, {{QStringLiteral("KESTRO_REGISTRY_SCOPE"), QStringLiteral("auth://qr/order.registry")}}).exitCode, 0);
+}
+
+void tst_BankCommands::localSetup_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Environment>("environment");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("reason");
+
+    const Environment elsewhere{{QStringLiteral("KESTRO_CONFIG_ROOT"), QStringLiteral("/nonexistent")}};
+    QTest::newRow("no configuration") << QStringList{"order", "0123"} << elsewhere << 4 << QByteArray("cannot be read");
+    QTest::newRow("period backwards") << QStringList{"registry", "2026-01-02", "2026-01-01"} << Environment()
+                                      << 2 << QByteArray("TO is before FROM");
+    QTest::newRow("period not a date") << QStringList{"registry", "yesterday", "2026-01-01"} << Environment()
+                                       << 2 << QByteArray("FROM must be");
+}
+
+void tst_BankCommands::localSetup()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Environment, environment);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, reason);
+
+    const Run result = run(arguments, environment);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.contains(reason), result.err.constData());
+    QCOMPARE(m_bank->requestCount(QStringLiteral("/tokens/v2/oauth")), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_BankCommands)
+
+#include "tst_bankcommands.moc"
