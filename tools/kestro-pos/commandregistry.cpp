@@ -87,5 +87,6 @@ QString CommandRegistry::footer()
         "3 network or bank unreachable, 4 local setup (plugin, configuration,\n"
         "certificate, converter, queue database), 130 interrupted.\n"
         "The stand-in host libraries built here also read KESTRO_CONFIG_ROOT,\n"
-        "KESTRO_CA_BUNDLE, KESTRO_QUEUE_DB, KESTRO_LOG_LEVEL and KESTRO_LOG_FILE.\n");
+        "KESTRO_CA_BUNDLE, KESTRO_QUEUE_DB, KESTRO_LOG_LEVEL and KESTRO_LOG_FILE;\n"
+        "order and registry read KESTRO_REGISTRY_SCOPE.\n");
 }
