@@ -1,11 +1,19 @@
 #include "bank/outcomelookup.h"
+#include "banksandbox.h"
+#include "configroot.h"
+#include "exitstatus.h"
+#include "fakemonotonicclock.h"
+#include "fixedcurrenttime.h"
+#include "scriptedrestclient.h"
+#include "terminal/console.h"
 
 #include <QtTest>
 
 /*
  * How a lost payment is recognised in the registry (the partner order
- * number that the payment system made for the till's document) and a
- * return's order in its payment reference.
+ * number that the payment system made for the till's document), a return's
+ * order in its payment reference, and how long the bank is asked again while
+ * it does not answer.
  */
 class tst_OutcomeLookup : public QObject
 {
@@ -16,6 +24,8 @@ private slots:
     void namesDocument();
     void orderIdOf_data();
     void orderIdOf();
+    void askedAgainWhileTheBankIsSilent_data();
+    void askedAgainWhileTheBankIsSilent();
 };
 
 void tst_OutcomeLookup::namesDocument_data()
@@ -60,6 +70,53 @@ void tst_OutcomeLookup::orderIdOf()
     QFETCH(QString, orderId);
 
     QCOMPARE(OutcomeLookup::orderIdOf(reference), orderId);
+}
+
+void tst_OutcomeLookup::askedAgainWhileTheBankIsSilent_data()
+{
+    QTest::addColumn<int>("silentAttempts");
+    QTest::addColumn<int>("duration");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("sleeps");
+
+    QTest::newRow("answers at once") << 0 << 60 << int(ExitSuccess) << 0;
+    QTest::newRow("answers at the third question") << 2 << 60 << int(ExitSuccess) << 2;
+    QTest::newRow("silent for longer than the duration") << 9 << 25 << int(ExitNetworkFailure) << 2;
+    QTest::newRow("no time to ask again") << 1 << 0 << int(ExitNetworkFailure) << 0;
+}
+
+void tst_OutcomeLookup::askedAgainWhileTheBankIsSilent()
+{
+    QFETCH(int, silentAttempts);
+    QFETCH(int, duration);
+    QFETCH(int, exitCode);
+    QFETCH(int, sleeps);
+
+    const BankSandbox pki;
+    QVERIFY2(pki.isRunning(), qPrintable(pki.errorString()));
+    const ConfigRoot root;
+    QVERIFY(root.writeProcessingConfig(QStringLiteral("dedurur"),
+                                       {{QStringLiteral("url"), QStringLiteral("https://bank.test/api")},
+                                        {QStringLiteral("tid"), QStringLiteral("24601001")},
+                                        {QStringLiteral("getInfoDuration"), QString::number(duration)},
+                                        {QStringLiteral("getInfoFrequency"), QStringLiteral("10")},
+                                        {QStringLiteral("certificatePath"), pki.clientP12()},
+                                        {QStringLiteral("certificatePassword"), pki.p12Password()}}));
+    const QDateTime started(QDate(2026, 1, 15), QTime(9, 30), Qt::UTC);
+    FixedCurrentTime time(started.addSecs(5));
+    FakeMonotonicClock clock;
+    RestClientScript script;
+    for (int i = 0; i < silentAttempts; ++i)
+        script.addFailure(7, tr::Tr(QStringLiteral("fakeTransport"), QStringLiteral("нет связи")));
+    script.addReply(QJsonObject{{QStringLiteral("access_token"), QStringLiteral("token-1")}});
+    script.addReply(QJsonDocument::fromJson(R"({"error_code":"000000","registryData":{"orderParams":{"orderParam":[
+        {"orderId":"o1","orderNumber":"0000000000000000doc-1_1768469400000","orderState":"PAID","amount":400,
+         "orderOperationParams":{"orderOperationParam":[{"operationId":"p1","operationType":"PAY","operationSum":400}]}}]}}})")
+                        .object());
+
+    Console console(true);
+    QCOMPARE(OutcomeLookup(console).payment(QStringLiteral("doc-1"), 400, started, QStringLiteral("retry")), exitCode);
+    QCOMPARE(clock.sleeps(), QVector<qint64>(sleeps, 10LL * 1000000000LL).toList());
 }
 
 QTEST_APPLESS_MAIN(tst_OutcomeLookup)
