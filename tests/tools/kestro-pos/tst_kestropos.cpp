@@ -600,7 +600,11 @@ void tst_KestroPos::scanWithBankUnreachable()
     QCOMPARE(result.exitCode, 3);
     const QJsonObject answer = result.json.first();
     QVERIFY(!answer.value(QStringLiteral("success")).toBool());
-    QCOMPARE(result.json.last().value(QStringLiteral("outcome")), QJsonValue(QStringLiteral("unknown")));
+    const auto lookup = std::find_if(result.json.cbegin(), result.json.cend(), [](const QJsonObject &line) {
+        return line.value(QStringLiteral("operation")) == QLatin1String("lookup");
+    });
+    QVERIFY(lookup != result.json.cend());
+    QCOMPARE(lookup->value(QStringLiteral("outcome")), QJsonValue(QStringLiteral("unknown")));
     QVERIFY(answer.value(QStringLiteral("message")).toObject().value(QStringLiteral("key")).toString().startsWith(
         QLatin1String("restClient")));
 }

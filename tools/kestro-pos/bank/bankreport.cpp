@@ -10,7 +10,7 @@ namespace {
 
 QString orShown(const QString &text)
 {
-    return text.isEmpty() ? QStringLiteral("-") : BankReport::printable(text);
+    return text.isEmpty() ? QStringLiteral("-") : text;
 }
 
 } // namespace
@@ -45,7 +45,7 @@ void BankReport::order(const BankOrder &order)
     const QString reference = order.paymentReference();
     m_console.line(reference.isEmpty() ? QStringLiteral("No payment operation, so no payment reference.")
                                        : QStringLiteral("Payment reference (for refund and cancel): %1")
-                                             .arg(shellWord(printable(reference))));
+                                             .arg(shellWord(reference)));
 }
 
 void BankReport::orders(const QList<BankOrder> &orders)
@@ -70,7 +70,7 @@ void BankReport::orders(const QList<BankOrder> &orders)
         operationLines(order, QStringLiteral("    "));
         const QString reference = order.paymentReference();
         if (!reference.isEmpty())
-            m_console.line(QStringLiteral("    reference: %1").arg(shellWord(printable(reference))));
+            m_console.line(QStringLiteral("    reference: %1").arg(shellWord(reference)));
     }
 }
 
@@ -97,19 +97,6 @@ void BankReport::totals(const QMap<QString, RegistryReply::Total> &totals)
 QString BankReport::amountText(const std::optional<qint64> &kopecks)
 {
     return kopecks ? AmountParser::toText(*kopecks) : QStringLiteral("?");
-}
-
-QString BankReport::printable(const QString &text)
-{
-    QString shown;
-    for (const QChar c : text) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Other_Format)
-            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
 }
 
 QString BankReport::shellWord(const QString &text)

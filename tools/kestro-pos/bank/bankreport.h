@@ -13,9 +13,8 @@ class Console;
 /*
  * What the bank holds, written for a support person: an order with every
  * operation and the payment reference ready to paste, a table of orders, the
- * counts and sums per operation type. Text from the bank is shown with its
- * control characters escaped, so that it cannot steer the terminal. Amounts
- * print exactly, from kopecks.
+ * counts and sums per operation type, through the console, which escapes
+ * what the bank wrote. Amounts print exactly, from kopecks.
  */
 class BankReport
 {
@@ -28,8 +27,6 @@ public:
 
     // "4.00", or "?" for an amount the bank did not give.
     static QString amountText(const std::optional<qint64> &kopecks);
-    // The text with control and format characters written as \uXXXX.
-    static QString printable(const QString &text);
     // A text as one word for a POSIX shell, in single quotes.
     static QString shellWord(const QString &text);
 

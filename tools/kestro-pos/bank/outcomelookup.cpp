@@ -89,7 +89,7 @@ int OutcomeLookup::payment(const QString &documentId, int amount, const QDateTim
             payments.append(order);
     }
     const QString what = QStringLiteral("payment of %1 on terminal %2 since %3")
-                             .arg(AmountParser::toText(amount), BankReport::printable(settings.terminalId),
+                             .arg(AmountParser::toText(amount), settings.terminalId,
                                   localText(started));
     if (payments.isEmpty()) {
         report(QStringLiteral("not made"),
@@ -144,7 +144,7 @@ int OutcomeLookup::refund(const QString &reference, int amount, const QDateTime 
         if (operation.type == refundType && operation.amount == amount && madeSince(operation, since)) {
             report(QStringLiteral("returned"),
                    QStringLiteral("The bank holds the return of %1 (operation %2): it was made; do not return it again.")
-                       .arg(AmountParser::toText(amount), BankReport::printable(operation.id)),
+                       .arg(AmountParser::toText(amount), operation.id),
                    &order, QString());
             return ExitSuccess;
         }
@@ -176,12 +176,12 @@ void OutcomeLookup::explainRefusal(const QString &reference, int amount)
         report(QStringLiteral("already cancelled"),
                QStringLiteral("The bank holds order %1 as %2: the payment is already cancelled or returned in full; "
                               "nothing is left to return.")
-                   .arg(BankReport::printable(orderId), BankReport::printable(order.state)),
+                   .arg(orderId, order.state),
                &order, QString());
     } else if (order.state == QLatin1String("REFUNDED") && left && *left < amount) {
         report(QStringLiteral("already refunded"),
                QStringLiteral("The bank holds order %1 as REFUNDED: only %2 is left to return, less than %3.")
-                   .arg(BankReport::printable(orderId), AmountParser::toText(*left), AmountParser::toText(amount)),
+                   .arg(orderId, AmountParser::toText(*left), AmountParser::toText(amount)),
                &order, QString());
     }
 }
@@ -208,7 +208,7 @@ bool OutcomeLookup::ask(const BankSettings &settings, const std::function<bool(Q
         if (Interruption::isRequested() || monotonicMilliseconds() + interval > deadline)
             return false;
         m_console.line(QStringLiteral("The bank does not answer (%1); asking again in %2 s.")
-                           .arg(BankReport::printable(reason))
+                           .arg(reason)
                            .arg(interval / 1000));
         MonotonicClock::instance().sleepMicroseconds(interval * 1000);
     }
@@ -222,7 +222,7 @@ int OutcomeLookup::unknown(const QString &reason, const QString &howToAsk)
                                {QStringLiteral("reason"), reason},
                                {QStringLiteral("ask"), howToAsk}});
     m_console.error(QStringLiteral("the outcome stays unknown: the bank could not be asked (%1)")
-                        .arg(BankReport::printable(reason)));
+                        .arg(reason));
     if (!howToAsk.isEmpty())
         m_console.line(QStringLiteral("Ask the bank later: %1").arg(howToAsk));
     return Interruption::isRequested() ? ExitInterrupted : ExitNetworkFailure;

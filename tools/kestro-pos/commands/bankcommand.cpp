@@ -27,6 +27,6 @@ int BankCommand::run(const CommandLine &commandLine, Console &console) const
 
 int BankCommand::failure(bool networkFailure, const QString &reason, Console &console)
 {
-    console.error(BankReport::printable(reason));
+    console.error(reason);
     return networkFailure ? ExitNetworkFailure : ExitRefused;
 }

@@ -50,7 +50,7 @@ int RegistryCommand::runWithBank(const BankClient &bank, const CommandLine &comm
 
     console.line(QStringLiteral("%1 of terminal %2, created %3 (local time)")
                      .arg(totalsOnly ? QStringLiteral("Totals") : QStringLiteral("Registry"),
-                          BankReport::printable(bank.settings().terminalId), period->toText()));
+                          bank.settings().terminalId, period->toText()));
     BankReport report(console);
     if (!totalsOnly)
         report.orders(result.orders);

@@ -3,8 +3,8 @@
 #include <QtTest>
 
 /*
- * The texts of the bank's report: amounts from kopecks, text from the bank
- * with its control characters escaped, and words quoted for the shell.
+ * The texts of the bank's report: amounts from kopecks, and words quoted for
+ * the shell.
  */
 class tst_BankReport : public QObject
 {
@@ -13,8 +13,6 @@ class tst_BankReport : public QObject
 private slots:
     void amountText_data();
     void amountText();
-    void printable_data();
-    void printable();
     void shellWord_data();
     void shellWord();
 };
@@ -38,27 +36,6 @@ void tst_BankReport::amountText()
     QFETCH(QString, text);
 
     QCOMPARE(BankReport::amountText(known ? std::optional<qint64>(kopecks) : std::nullopt), text);
-}
-
-void tst_BankReport::printable_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("shown");
-
-    QTest::newRow("plain") << "Order 1 not found" << "Order 1 not found";
-    QTest::newRow("Cyrillic") << "Операция запрещена" << "Операция запрещена";
-    QTest::newRow("escape sequence") << "\x1b[2J\x1b]0;owned\x07" << "\\u001b[2J\\u001b]0;owned\\u0007";
-    QTest::newRow("line breaks") << "a\r\nb" << "a\\u000d\\u000ab";
-    QTest::newRow("C1 control") << QString(QChar(0x9b)) + "31m" << "\\u009b31m";
-    QTest::newRow("right-to-left override") << QString(QChar(0x202e)) + "cba" << "\\u202ecba";
-}
-
-void tst_BankReport::printable()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, shown);
-
-    QCOMPARE(BankReport::printable(text), shown);
 }
 
 void tst_BankReport::shellWord_data()

@@ -39,6 +39,8 @@ private:
         QByteArray out;
         QByteArray err;
         QList<QJsonObject> json;
+        // The error objects of JSON mode, apart from the answers.
+        QStringList errors;
     };
 
     Run run(const QStringList &arguments, const QMap<QString, QString> &environment = {}) const;
@@ -122,9 +124,11 @@ tst_BankCommands::Run tst_BankCommands::run(const QStringList &arguments, const 
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     for (const QByteArray &line : result.out.split('\n')) {
-        const QJsonDocument document = QJsonDocument::fromJson(line);
-        if (document.isObject())
-            result.json.append(document.object());
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.contains(QStringLiteral("error")))
+            result.errors.append(object.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString());
+        else if (!object.isEmpty())
+            result.json.append(object);
     }
     return result;
 }
@@ -288,7 +292,8 @@ void tst_BankCommands::registryOfMoreThanThousandOrders()
     const Run registry = run(QStringList{QStringLiteral("--json"), QStringLiteral("registry")} + around(now));
     QCOMPARE(registry.exitCode, exitCode);
     QCOMPARE(registry.json.size(), listed);
-    QCOMPARE(registry.err.contains("the bank cut the registry"), exitCode != 0);
+    QCOMPARE(registry.errors.size(), exitCode != 0 ? 1 : 0);
+    QVERIFY(registry.errors.isEmpty() || registry.errors.first().startsWith(QLatin1String("the bank cut the registry")));
 
     const Run totals = run(QStringList{QStringLiteral("--json"), QStringLiteral("registry"), QStringLiteral("--totals")}
                            + around(now));
@@ -304,7 +309,7 @@ void tst_BankCommands::registryRefused_data()
 
     QTest::newRow("bank error code")
         << QJsonObject{{"kind", "error_code"}, {"error_code", "999999"}, {"error_description", "Сбой \u001b[31mреестра"}}
-        << 1 << QByteArray("the bank refused (999999): Сбой \\u001b[31mреестра");
+        << 1 << QByteArray("the bank refused (999999): Сбой \\e[31mреестра");
     QTest::newRow("unavailable") << QJsonObject{{"kind", "http"}, {"status", 503}} << 3 << QByteArray("503");
     QTest::newRow("connection closed") << QJsonObject{{"kind", "close"}} << 3 << QByteArray("kestro-pos: ");
 }
