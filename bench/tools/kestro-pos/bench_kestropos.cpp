@@ -215,12 +215,14 @@ struct Figure
     double curlCpu = 0;
 };
 
-struct Measured
+// One kind of operation: what the plugin's i-th operation needs made first, the
+// operation itself, and the requests curl makes for the same operation.
+struct Kind
 {
-    double pluginWallSeconds = 0;
-    double pluginCpuSeconds = 0;
-    int operations = 0;
-    QList<Request> curlRequests;
+    QString name;
+    std::function<bool(int)> prepare;
+    std::function<PaymentProcessingAnswer(int)> operation;
+    std::function<QList<Request>(int)> curlRequests;
 };
 
 class Bench
@@ -234,35 +236,98 @@ public:
 
     bool operations(int repetitions, QList<Figure> *figures, double *handshakesPerOperation)
     {
-        Measured demand, status, pay, cancel, refund;
-        const int handshakesBefore = m_bank.handshakes();
-        for (int i = 0; i < repetitions; ++i) {
-            if (!demandQrCode(&demand) || !paymentStatus(&status) || !payment(&pay)
-                || !reversal(&cancel, PaymentProcessingRequest::Payment) || !reversal(&refund, PaymentProcessingRequest::Return))
+        int handshakes = 0;
+        for (const Kind &kind : kinds()) {
+            Figure figure{kind.name};
+            if (!measure(kind, repetitions, &figure, &handshakes))
                 return false;
+            figures->append(figure);
         }
-        // Every operation above also made the operations it needed beforehand and the tokens for curl.
-        *handshakesPerOperation = double(m_bank.handshakes() - handshakesBefore) / (5 * repetitions);
-        for (const auto &[name, measured] : {std::pair<QString, Measured *>{QStringLiteral("demandQRCode"), &demand},
-                                             {QStringLiteral("getPaymentByQRCodeStatus"), &status},
-                                             {QStringLiteral("payment (buyer's QR)"), &pay},
-                                             {QStringLiteral("cancel"), &cancel},
-                                             {QStringLiteral("payment (return)"), &refund}}) {
-            double curlWall = 0;
-            double curlCpu = 0;
-            if (!m_curl.run(measured->curlRequests, m_configPath, &curlWall, &curlCpu))
-                return false;
-            const double perOperation = 1000.0 / measured->operations;
-            figures->append({name, measured->pluginWallSeconds * perOperation, curlWall * perOperation,
-                             measured->pluginCpuSeconds * perOperation, curlCpu * perOperation});
-        }
+        *handshakesPerOperation = double(handshakes) / (figures->size() * repetitions);
         return true;
     }
 
 private:
-    bool demandQrCode(Measured *measured)
+    // The plugin's operations of one kind back to back, as curl makes its requests.
+    bool measure(const Kind &kind, int repetitions, Figure *figure, int *handshakes) const
     {
-        const PaymentProcessingAnswer answer = timed(measured, [&] { return m_processing->demandQRCode(request(1)); });
+        for (int i = 0; i < repetitions; ++i) {
+            if (kind.prepare && !kind.prepare(i))
+                return false;
+        }
+        const int handshakesBefore = m_bank.handshakes();
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < repetitions; ++i) {
+            if (!kind.operation(i).isSuccess())
+                return false;
+        }
+        const double wall = timer.nsecsElapsed() / 1e9;
+        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        *handshakes += m_bank.handshakes() - handshakesBefore;
+
+        QList<Request> requests;
+        for (int i = 0; i < repetitions; ++i)
+            requests += kind.curlRequests(i);
+        double curlWall = 0;
+        double curlCpu = 0;
+        if (!m_curl.run(requests, m_configPath, &curlWall, &curlCpu))
+            return false;
+        const double perOperation = 1000.0 / repetitions;
+        figure->pluginWall = wall * perOperation;
+        figure->curlWall = curlWall * perOperation;
+        figure->pluginCpu = cpu * perOperation;
+        figure->curlCpu = curlCpu * perOperation;
+        return true;
+    }
+
+    QList<Kind> kinds()
+    {
+        return {{QStringLiteral("demandQRCode"), nullptr,
+                 [this](int) { return m_processing->demandQRCode(request(1)); },
+                 [this](int) { return creationRequests(); }},
+                {QStringLiteral("getPaymentByQRCodeStatus"), [this](int i) { return preparePaidOrder(i); },
+                 [this](int i) { return m_processing->getPaymentByQRCodeStatus(m_paidOrders.at(i)); },
+                 [this](int i) { return statusRequests(m_paidOrders.at(i)); }},
+                {QStringLiteral("payment (buyer's QR)"), nullptr,
+                 [this](int) { return m_processing->payment(buyerPayment()); },
+                 [this](int) { return payRequests(); }},
+                {QStringLiteral("cancel"), [this](int i) { return preparePayment(i); },
+                 [this](int i) {
+                     return m_processing->cancel(request(PaymentProcessingRequest::Payment, m_payments.at(i)));
+                 },
+                 [this](int) { return reversalRequests(); }},
+                {QStringLiteral("payment (return)"), [this](int i) { return preparePayment(i); },
+                 [this](int i) {
+                     return m_processing->payment(request(PaymentProcessingRequest::Return, m_payments.at(i)));
+                 },
+                 [this](int) { return reversalRequests(); }}};
+    }
+
+    static PaymentProcessingRequest buyerPayment() { return request(1, QString(), QStringLiteral("buyer")); }
+
+    bool preparePaidOrder(int index)
+    {
+        if (index == 0)
+            m_paidOrders.clear();
+        const PaymentProcessingAnswer demand = m_processing->demandQRCode(request(1));
+        m_paidOrders.append(demand.getRRN());
+        return demand.isSuccess() && m_bank.pay(demand.getRRN());
+    }
+
+    // The references of the payments that one kind cancels or returns.
+    bool preparePayment(int index)
+    {
+        if (index == 0)
+            m_payments.clear();
+        const PaymentProcessingAnswer paid = m_processing->payment(buyerPayment());
+        m_payments.append(paid.getRRN());
+        return paid.isSuccess();
+    }
+
+    QList<Request> creationRequests() const
+    {
         const QString token = m_curl.token(m_requests.token(QStringLiteral("/qr/order.create")));
         const QJsonObject body{{QStringLiteral("id_qr"), terminal},
                                {QStringLiteral("member_id"), member},
@@ -272,26 +337,18 @@ private:
                                {QStringLiteral("order_sum"), amount},
                                {QStringLiteral("currency"), QStringLiteral("643")},
                                {QStringLiteral("sbp_member_id"), QStringLiteral("100000000111")}};
-        return answer.isSuccess()
-            && curl(measured, {m_requests.token(QStringLiteral("/qr/order.create")),
-                               m_requests.api(QStringLiteral("/qr/order/v3/creation"), token, body)});
+        return {m_requests.token(QStringLiteral("/qr/order.create")),
+                m_requests.api(QStringLiteral("/qr/order/v3/creation"), token, body)};
     }
 
-    bool paymentStatus(Measured *measured)
+    QList<Request> statusRequests(const QString &orderId) const
     {
-        const PaymentProcessingAnswer demand = m_processing->demandQRCode(request(1));
-        if (!m_bank.pay(demand.getRRN()))
-            return false;
-        const PaymentProcessingAnswer answer =
-            timed(measured, [&] { return m_processing->getPaymentByQRCodeStatus(demand.getRRN()); });
         const QString token = m_curl.token(m_requests.token(QStringLiteral("/qr/order.status")));
-        return answer.isSuccess() && curl(measured, {m_requests.token(QStringLiteral("/qr/order.status")), statusRequest(token, demand.getRRN())});
+        return {m_requests.token(QStringLiteral("/qr/order.status")), statusRequest(token, orderId)};
     }
 
-    bool payment(Measured *measured)
+    QList<Request> payRequests() const
     {
-        const PaymentProcessingAnswer answer =
-            timed(measured, [&] { return m_processing->payment(request(1, QString(), QStringLiteral("buyer"))); });
         const QString token = m_curl.token(m_requests.token(QStringLiteral("/qr/order.pay")));
         const QJsonObject body{{QStringLiteral("member_id"), member},
                                {QStringLiteral("partner_order_number"), rqUid()},
@@ -300,21 +357,14 @@ private:
                                {QStringLiteral("pay_load"), QStringLiteral("buyer")},
                                {QStringLiteral("amount"), amount},
                                {QStringLiteral("currency"), QStringLiteral("643")}};
-        return answer.isSuccess()
-            && curl(measured, {m_requests.token(QStringLiteral("/qr/order.pay")),
-                               m_requests.api(QStringLiteral("/qr/v1/pay"), token, body)});
+        return {m_requests.token(QStringLiteral("/qr/order.pay")),
+                m_requests.api(QStringLiteral("/qr/v1/pay"), token, body)};
     }
 
-    // A cancellation or return: cancel, then one status that shows the refund.
-    bool reversal(Measured *measured, int type)
+    // A cancellation or return of a payment of its own: cancel, then one status that shows the refund.
+    QList<Request> reversalRequests() const
     {
-        const PaymentProcessingAnswer paid = m_processing->payment(request(1, QString(), QStringLiteral("buyer")));
-        const PaymentProcessingAnswer answer = timed(measured, [&] {
-            return type == PaymentProcessingRequest::Payment ? m_processing->cancel(request(type, paid.getRRN()))
-                                                             : m_processing->payment(request(type, paid.getRRN()));
-        });
-
-        const QJsonObject reference = composite(m_processing->payment(request(1, QString(), QStringLiteral("buyer"))));
+        const QJsonObject reference = composite(m_processing->payment(buyerPayment()));
         const QString cancelToken = m_curl.token(m_requests.token(QStringLiteral("/qr/order.cancel")));
         const QString statusToken = m_curl.token(m_requests.token(QStringLiteral("/qr/order.status")));
         const QString orderId = reference.value(QStringLiteral("order_id")).toString();
@@ -325,10 +375,9 @@ private:
                                {QStringLiteral("cancel_operation_sum"), amount},
                                {QStringLiteral("operation_currency"), QStringLiteral("643")},
                                {QStringLiteral("tid"), terminal}};
-        return answer.isSuccess()
-            && curl(measured, {m_requests.token(QStringLiteral("/qr/order.cancel")),
-                               m_requests.api(QStringLiteral("/qr/order/v3/cancel"), cancelToken, body),
-                               m_requests.token(QStringLiteral("/qr/order.status")), statusRequest(statusToken, orderId)});
+        return {m_requests.token(QStringLiteral("/qr/order.cancel")),
+                m_requests.api(QStringLiteral("/qr/order/v3/cancel"), cancelToken, body),
+                m_requests.token(QStringLiteral("/qr/order.status")), statusRequest(statusToken, orderId)};
     }
 
     Request statusRequest(const QString &token, const QString &orderId) const
@@ -339,29 +388,13 @@ private:
                                {QStringLiteral("partner_order_number"), QString()}});
     }
 
-    static bool curl(Measured *measured, const QList<Request> &requests)
-    {
-        measured->curlRequests += requests;
-        return true;
-    }
-
-    static PaymentProcessingAnswer timed(Measured *measured, const std::function<PaymentProcessingAnswer()> &operation)
-    {
-        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-        QElapsedTimer timer;
-        timer.start();
-        const PaymentProcessingAnswer answer = operation();
-        measured->pluginWallSeconds += timer.nsecsElapsed() / 1e9;
-        measured->pluginCpuSeconds += cpuSeconds(RUSAGE_SELF) - cpuBefore;
-        ++measured->operations;
-        return answer;
-    }
-
     const BankSandbox &m_bank;
     AbstractPaymentProcessing *const m_processing;
     const Requests m_requests;
     const Curl m_curl;
     const QString m_configPath;
+    QStringList m_paidOrders;
+    QStringList m_payments;
 };
 
 // Wall milliseconds of one process from its start to its exit; negative when it failed.
