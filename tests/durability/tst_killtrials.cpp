@@ -336,7 +336,7 @@ void tst_KillTrials::initTestCase()
                                           {QStringLiteral("certificatePassword"), m_bank->p12Password()}}));
 
     qputenv("KESTRO_CA_BUNDLE", QFile::encodeName(m_bank->caBundle()));
-    QVERIFY2(m_till.load(PluginHost::defaultPluginPath()), qPrintable(m_till.errorString()));
+    QVERIFY2(m_till.load(QStringLiteral(DEDURUR_PLUGIN_FILE)), qPrintable(m_till.errorString()));
 
     m_queuePath = m_work.filePath(QStringLiteral("queue.sqlite"));
     // What a killed host leaves in its temporary folder stays inside the work folder.

@@ -57,7 +57,7 @@ CommandLine::CommandLine(const QStringList &arguments, const CommandRegistry &re
 QList<Command::Option> CommandLine::globalOptions()
 {
     return {
-        {QStringLiteral("--plugin"), QStringLiteral("PATH"), QStringLiteral("the plugin file to load (default: the built one)")},
+        {QStringLiteral("--plugin"), QStringLiteral("PATH"), QStringLiteral("the plugin file to load (default: the one installed with kestro-pos)")},
         {QStringLiteral("--json"), QString(), QStringLiteral("print every answer and error as one JSON line")},
         {QStringLiteral("--verbose"), QString(), QStringLiteral("log at debug level (also -v)")},
         {QStringLiteral("--version"), QString(), QStringLiteral("the version of kestro-pos")},

@@ -547,7 +547,7 @@ int main(int argc, char *argv[])
     qputenv("KESTRO_LOG_LEVEL", "error");
     const QString mode = application.arguments().value(1);
     if (mode == QLatin1String("--bare-host") || mode == QLatin1String("--memory"))
-        return bareHost(PluginHost::defaultPluginPath(), mode == QLatin1String("--memory"));
+        return bareHost(QStringLiteral(DEDURUR_PLUGIN_FILE), mode == QLatin1String("--memory"));
     // Enough operations of each kind that curl's own process start weighs little in its batch.
     const int repetitions = qMax(1, mode.isEmpty() ? 100 : mode.toInt());
     const int processRuns = qBound(5, repetitions / 5, 20);
@@ -581,7 +581,7 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("a first operation of kestro-pos scan or of the shell user's curl"));
 
     PluginHost host;
-    if (!host.load(PluginHost::defaultPluginPath()))
+    if (!host.load(QStringLiteral(DEDURUR_PLUGIN_FILE)))
         return fail(host.errorString());
     QList<Figure> figures;
     double handshakesPerOperation = 0;

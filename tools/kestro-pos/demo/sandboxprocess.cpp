@@ -1,6 +1,8 @@
 #include "demo/sandboxprocess.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 
@@ -61,7 +63,8 @@ void SandboxProcess::stop()
 
 QString SandboxProcess::scriptPath()
 {
-    return QStringLiteral(KESTRO_SANDBOX_SCRIPT);
+    // Found from the program's own folder, so that an installed tree runs wherever it was put.
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(KESTRO_SANDBOX_FROM_PROGRAM_DIR)));
 }
 
 bool SandboxProcess::fail(const QString &reason)

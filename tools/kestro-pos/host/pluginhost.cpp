@@ -2,6 +2,8 @@
 
 #include "processing/abstractpaymentprocessing.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 PluginHost::PluginHost() = default;
@@ -38,7 +40,8 @@ bool PluginHost::load(const QString &path)
 
 QString PluginHost::defaultPluginPath()
 {
-    return QStringLiteral(KESTRO_DEFAULT_PLUGIN);
+    // Found from the program's own folder, so that an installed tree runs wherever it was put.
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(KESTRO_PLUGIN_FROM_PROGRAM_DIR)));
 }
 
 bool PluginHost::fail(const QString &reason)
