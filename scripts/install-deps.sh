@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need, when missing.
+# Installs the Debian packages that building, testing, packaging and the demo need, when missing.
 set -euo pipefail
 
 packages=(
@@ -8,6 +8,7 @@ packages=(
     libcurl4-openssl-dev libqrencode-dev
     openssl curl python3
     valgrind
+    dpkg-dev file lintian help2man
 )
 
 missing=()
