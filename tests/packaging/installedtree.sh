@@ -5,7 +5,8 @@
 # kestro-pos finding its plugin by itself.
 #
 # installedtree.sh CMAKE BUILD_DIR SOURCE_DIR BINDIR PLUGIN_DIR DATADIR
-# (the last three as below the prefix)
+# (the last three as below the prefix); SANITIZER_BUILD=1 in the environment
+# for a sanitizer build.
 set -euo pipefail
 cmake=$1 build=$2 source=$3 bindir=$4 plugindir=$5 datadir=$6
 . "$(dirname "$0")/treechecks.sh"
@@ -22,7 +23,8 @@ mv "$work/installed" "$root"
 plugin=$root/$plugindir/libdedurur.so
 sample=$root/$datadir/kestro-platiqr-plugin/dedurur.conf
 check_search_paths "$root" "$plugin"
-check_no_build_paths "$root" "$source" "$build"
+# A sanitizer build's files keep their source names for the sanitizers' reports.
+[ "${SANITIZER_BUILD:-0}" = 1 ] || check_no_build_paths "$root" "$source" "$build"
 check_sample_mode "$sample"
 run_bounded "$root/$bindir/kestro-pos" help > /dev/null || fail "kestro-pos help failed"
 check_info "$root/$bindir/kestro-pos" "$plugin" "$sample" "$work"
