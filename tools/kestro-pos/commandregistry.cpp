@@ -6,7 +6,7 @@ namespace {
 
 QString column(const QString &left, const QString &right, int width)
 {
-    return QStringLiteral("  %1 %2\n").arg(left, -width).arg(right);
+    return QStringLiteral("  %1  %2\n").arg(left, -width).arg(right);
 }
 
 } // namespace
