@@ -26,5 +26,5 @@ check_search_paths "$root" "$plugin"
 # A sanitizer build's files keep their source names for the sanitizers' reports.
 [ "${SANITIZER_BUILD:-0}" = 1 ] || check_no_build_paths "$root" "$source" "$build"
 check_sample_mode "$sample"
-run_bounded "$root/$bindir/kestro-pos" help > /dev/null || fail "kestro-pos help failed"
+check_version "$root/$bindir/kestro-pos"
 check_info "$root/$bindir/kestro-pos" "$plugin" "$sample" "$work"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of the build tree, has lintian judge them, unpacks
 # them into a temporary root without root rights, and runs kestro-pos from
-# there: help, info with the unpacked plugin and the sample configuration, and
+# there: --version, info with the unpacked plugin and the sample configuration, and
 # the demo against the unpacked bank sandbox. No unpacked file may name the
 # source or build folder.
 #
@@ -32,7 +32,7 @@ sample=$prefix/$datadir/kestro-platiqr-plugin/dedurur.conf
 check_search_paths "$work/root" "$plugin"
 check_no_build_paths "$work/root" "$source" "$build"
 check_sample_mode "$sample"
-run_bounded "$program" help > /dev/null || fail "kestro-pos help failed"
+check_version "$program"
 check_info "$program" "$plugin" "$sample" "$work"
 # The demo's temporary folder stays inside the work folder.
 TMPDIR=$work run_bounded "$program" demo > "$work/demo.log" 2>&1 || fail "kestro-pos demo failed: $(cat "$work/demo.log")"

@@ -63,6 +63,12 @@ PYTHON
     [ -z "$found" ] || fail "files that name the source or build folder: $found"
 }
 
+check_version() {
+    local version
+    version=$(run_bounded "$1" --version) || fail "kestro-pos --version failed"
+    [ "$version" = "kestro-pos $EXPECTED_VERSION" ] || fail "kestro-pos --version said: $version"
+}
+
 check_sample_mode() {
     [ "$(stat -c %a "$1")" = 600 ] || fail "$1 is not readable and writable by its owner only"
 }
