@@ -133,6 +133,21 @@ QString errorText(const QSqlError &error)
     return error.text().trimmed();
 }
 
+QString timeText(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+const QString selectedColumns = QStringLiteral("SELECT id, processing, descriptor, text, state, attempts, last_error, "
+                                               "created, delivered, sending_note, sending_since FROM messages ");
+
+// Columns that later versions added; a queue written before them gains them empty.
+const QList<QPair<QString, QString>> addedColumns = {
+    {QStringLiteral("delivered"), QStringLiteral("TEXT")},
+    {QStringLiteral("sending_note"), QStringLiteral("BLOB")},
+    {QStringLiteral("sending_since"), QStringLiteral("TEXT")},
+};
+
 } // namespace
 
 DBQueueBroker::DBQueueBroker()
@@ -168,7 +183,7 @@ bool DBQueueBroker::enqueueMessage(const QString &processing, const QMap<QString
     const int rows = write(QStringLiteral("INSERT INTO messages (processing, descriptor, text, state, attempts, "
                                           "last_error, created) VALUES (?, ?, ?, ?, 0, '', ?)"),
                            {processing, blob, text, int(QueuedMessage::Pending),
-                            QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)});
+                            timeText(QDateTime::currentDateTimeUtc())});
     return rows == 1;
 }
 
@@ -184,8 +199,7 @@ QList<QueuedMessage> DBQueueBroker::getPendingMessages() const
         return messages;
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT id, processing, descriptor, text, state, attempts, last_error, created "
-                                 "FROM messages WHERE state = ? ORDER BY id"));
+    query.prepare(selectedColumns + QStringLiteral("WHERE state = ? ORDER BY id"));
     query.addBindValue(int(QueuedMessage::Pending));
     if (!query.exec()) {
         logger()->error(QStringLiteral("Cannot read the pending messages of %1: %2"), m_databasePath,
@@ -206,8 +220,7 @@ bool DBQueueBroker::getMessage(qint64 id, QueuedMessage &message) const
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT id, processing, descriptor, text, state, attempts, last_error, created "
-                                 "FROM messages WHERE id = ?"));
+    query.prepare(selectedColumns + QStringLiteral("WHERE id = ?"));
     query.addBindValue(id);
     if (!query.exec()) {
         logger()->error(QStringLiteral("Cannot read message %1 of %2: %3"), QString::number(id), m_databasePath,
@@ -219,8 +232,8 @@ bool DBQueueBroker::getMessage(qint64 id, QueuedMessage &message) const
 
 bool DBQueueBroker::markDelivered(qint64 id)
 {
-    return write(QStringLiteral("UPDATE messages SET state = ? WHERE id = ?"),
-                 {int(QueuedMessage::Delivered), id}) == 1;
+    return write(QStringLiteral("UPDATE messages SET state = ?, delivered = ? WHERE id = ?"),
+                 {int(QueuedMessage::Delivered), timeText(QDateTime::currentDateTimeUtc()), id}) == 1;
 }
 
 bool DBQueueBroker::markFailed(qint64 id, const QString &reason)
@@ -229,23 +242,134 @@ bool DBQueueBroker::markFailed(qint64 id, const QString &reason)
                  {reason, id}) == 1;
 }
 
+bool DBQueueBroker::readPending(qint64 afterId, int limit, QList<QueuedMessage> &messages, QString &failure) const
+{
+    messages.clear();
+    if (!openDatabase(failure))
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.setForwardOnly(true);
+    query.prepare(selectedColumns + QStringLiteral("WHERE state = ? AND id > ? ORDER BY id LIMIT ?"));
+    query.addBindValue(int(QueuedMessage::Pending));
+    query.addBindValue(afterId);
+    query.addBindValue(limit);
+    if (!query.exec()) {
+        failure = errorText(query.lastError());
+        logger()->error(QStringLiteral("Cannot read the pending messages of %1: %2"), m_databasePath, failure);
+        return false;
+    }
+    while (query.next()) {
+        QueuedMessage message;
+        readMessage(query, message);
+        messages.append(message);
+    }
+    // SQLite finds most damage only on the page it reads, in the middle of the rows.
+    if (query.lastError().isValid()) {
+        failure = errorText(query.lastError());
+        logger()->error(QStringLiteral("Cannot read the pending messages of %1: %2"), m_databasePath, failure);
+        messages.clear();
+        return false;
+    }
+    return true;
+}
+
+bool DBQueueBroker::checkDatabase(QString &failure) const
+{
+    if (!openDatabase(failure))
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("PRAGMA quick_check"))) {
+        failure = errorText(query.lastError());
+        logger()->error(QStringLiteral("Cannot check the queue database %1: %2"), m_databasePath, failure);
+        return false;
+    }
+    QStringList problems;
+    while (query.next()) {
+        const QString line = query.value(0).toString();
+        if (line != QLatin1String("ok"))
+            problems.append(line);
+    }
+    if (query.lastError().isValid())
+        problems.append(errorText(query.lastError()));
+    if (problems.isEmpty())
+        return true;
+    failure = problems.join(QStringLiteral("; "));
+    logger()->error(QStringLiteral("The queue database %1 is damaged: %2"), m_databasePath, failure);
+    return false;
+}
+
+qint64 DBQueueBroker::lastEnqueuedId() const
+{
+    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
+    if (!database.isOpen())
+        return 0;
+    // SQLite keeps the last row id per connection, and only enqueueMessage inserts through this one; a
+    // rolled back insert keeps its id there, so the row must exist as well.
+    QSqlQuery query(database);
+    return query.exec(QStringLiteral("SELECT id FROM messages WHERE id = last_insert_rowid()")) && query.next()
+        ? query.value(0).toLongLong()
+        : 0;
+}
+
+int DBQueueBroker::countPending() const
+{
+    if (!openDatabase())
+        return -1;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.prepare(QStringLiteral("SELECT count(*) FROM messages WHERE state = ?"));
+    query.addBindValue(int(QueuedMessage::Pending));
+    if (!query.exec() || !query.next()) {
+        logger()->error(QStringLiteral("Cannot count the pending messages of %1: %2"), m_databasePath,
+                        errorText(query.lastError()));
+        return -1;
+    }
+    return query.value(0).toInt();
+}
+
+bool DBQueueBroker::markSending(qint64 id, const QByteArray &note)
+{
+    return write(QStringLiteral("UPDATE messages SET sending_note = ?, sending_since = ? WHERE id = ? AND state = ?"),
+                 {note, timeText(QDateTime::currentDateTimeUtc()), id, int(QueuedMessage::Pending)})
+        == 1;
+}
+
+int DBQueueBroker::removeDeliveredBefore(const QDateTime &limit)
+{
+    // A message delivered before its time was kept counts from its creation.
+    return write(QStringLiteral("DELETE FROM messages WHERE state = ? AND coalesce(delivered, created) < ?"),
+                 {int(QueuedMessage::Delivered), timeText(limit)});
+}
+
+bool DBQueueBroker::dropPending(qint64 id)
+{
+    return write(QStringLiteral("DELETE FROM messages WHERE id = ? AND state = ?"),
+                 {id, int(QueuedMessage::Pending)})
+        == 1;
+}
+
 bool DBQueueBroker::openDatabase() const
+{
+    QString failure;
+    return openDatabase(failure);
+}
+
+bool DBQueueBroker::openDatabase(QString &failure) const
 {
     QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
     if (database.isOpen())
         return true;
-    QString failure;
     if (!prepareOwnerOnlyFile(m_databasePath, failure)) {
         logger()->error(QStringLiteral("Cannot create the queue database %1: %2"), m_databasePath, failure);
         return false;
     }
     database.setDatabaseName(m_databasePath);
     if (!database.open()) {
-        logger()->error(QStringLiteral("Cannot open the queue database %1: %2"), m_databasePath,
-                        errorText(database.lastError()));
+        failure = errorText(database.lastError());
+        logger()->error(QStringLiteral("Cannot open the queue database %1: %2"), m_databasePath, failure);
         return false;
     }
-    if (!createSchema(database)) {
+    if (!createSchema(database, failure)) {
         database.close();
         return false;
     }
@@ -256,13 +380,14 @@ bool DBQueueBroker::openDatabase() const
  * The write-ahead log with full synchronisation makes a committed message
  * survive the process being killed, and power loss, as soon as the commit returns.
  */
-bool DBQueueBroker::createSchema(QSqlDatabase &database) const
+bool DBQueueBroker::createSchema(QSqlDatabase &database, QString &failure) const
 {
     QSqlQuery query(database);
     if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next()
         || query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        failure = errorText(query.lastError());
         logger()->error(QStringLiteral("Cannot use the write-ahead log in the queue database %1: %2"),
-                        m_databasePath, errorText(query.lastError()));
+                        m_databasePath, failure);
         return false;
     }
     query.finish();
@@ -274,8 +399,40 @@ bool DBQueueBroker::createSchema(QSqlDatabase &database) const
     };
     for (const QString &statement : statements) {
         if (!query.exec(statement)) {
-            logger()->error(QStringLiteral("Cannot prepare the queue database %1: %2"), m_databasePath,
-                            errorText(query.lastError()));
+            failure = errorText(query.lastError());
+            logger()->error(QStringLiteral("Cannot prepare the queue database %1: %2"), m_databasePath, failure);
+            return false;
+        }
+    }
+    if (!addMissingColumns(database, failure))
+        return false;
+    if (!query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_state ON messages (state, id)"))) {
+        failure = errorText(query.lastError());
+        logger()->error(QStringLiteral("Cannot prepare the queue database %1: %2"), m_databasePath, failure);
+        return false;
+    }
+    return true;
+}
+
+bool DBQueueBroker::addMissingColumns(QSqlDatabase &database, QString &failure) const
+{
+    QSqlQuery query(database);
+    QStringList present;
+    if (query.exec(QStringLiteral("PRAGMA table_info(messages)"))) {
+        while (query.next())
+            present.append(query.value(1).toString());
+    }
+    if (query.lastError().isValid()) {
+        failure = errorText(query.lastError());
+        logger()->error(QStringLiteral("Cannot read the layout of the queue database %1: %2"), m_databasePath, failure);
+        return false;
+    }
+    for (const auto &column : addedColumns) {
+        if (present.contains(column.first))
+            continue;
+        if (!query.exec(QStringLiteral("ALTER TABLE messages ADD COLUMN %1 %2").arg(column.first, column.second))) {
+            failure = errorText(query.lastError());
+            logger()->error(QStringLiteral("Cannot extend the queue database %1: %2"), m_databasePath, failure);
             return false;
         }
     }
@@ -313,23 +470,23 @@ int DBQueueBroker::write(const QString &statement, const QVariantList &values)
     return rows;
 }
 
+// Fills the message from the row; false, with the message marked damaged, when its descriptor cannot be read.
 bool DBQueueBroker::readMessage(const QSqlQuery &query, QueuedMessage &message) const
 {
-    const qint64 id = query.value(0).toLongLong();
-    QMap<QString, QVariant> descriptor;
-    if (!deserializeDescriptor(query.value(2).toByteArray(), descriptor)) {
-        logger()->error(QStringLiteral("Message %1 of the queue database %2 has a damaged descriptor; it is skipped"),
-                        QString::number(id), m_databasePath);
-        return false;
-    }
-    message.id = id;
+    message.id = query.value(0).toLongLong();
     message.processing = query.value(1).toString();
-    message.descriptor = descriptor;
+    message.damaged = !deserializeDescriptor(query.value(2).toByteArray(), message.descriptor);
     message.text = query.value(3).toString();
     message.state = query.value(4).toInt() == QueuedMessage::Delivered ? QueuedMessage::Delivered
                                                                        : QueuedMessage::Pending;
     message.attempts = query.value(5).toInt();
     message.lastError = query.value(6).toString();
     message.created = QDateTime::fromString(query.value(7).toString(), Qt::ISODateWithMs);
-    return true;
+    message.delivered = QDateTime::fromString(query.value(8).toString(), Qt::ISODateWithMs);
+    message.sendingNote = query.value(9).toByteArray();
+    message.sendingSince = QDateTime::fromString(query.value(10).toString(), Qt::ISODateWithMs);
+    if (message.damaged)
+        logger()->error(QStringLiteral("Message %1 of the queue database %2 has a damaged descriptor"),
+                        QString::number(message.id), m_databasePath);
+    return !message.damaged;
 }

@@ -3,6 +3,8 @@
 
 #include "queuedmessage.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -24,6 +26,13 @@ class QSqlQuery;
  * its owner only, since a descriptor carries credentials. A database that
  * cannot be opened or written makes the operations return false and leaves an
  * error line in the "dbqueuebroker" log.
+ *
+ * A sender reads the pending messages in bounded batches (readPending), which
+ * tell a damaged message and a damaged database apart from an empty queue. It
+ * notes what it is about to send before a request that moves money
+ * (markSending), so that a run taken up after a crash can tell from the bank
+ * whether that request got through. Delivered messages are removed once they
+ * are older than a retention period; a pending one never is.
  */
 class DBQueueBroker
 {
@@ -44,9 +53,26 @@ public:
     bool markDelivered(qint64 id);
     bool markFailed(qint64 id, const QString &reason);
 
+    // Gives up to limit pending messages whose id is above afterId, in id order,
+    // damaged ones among them; false with the reason when the database cannot be read.
+    bool readPending(qint64 afterId, int limit, QList<QueuedMessage> &messages, QString &failure) const;
+    // Opens the database and checks every page of it; false with the reason for a damaged one.
+    bool checkDatabase(QString &failure) const;
+    // The id of the message that this broker's last successful enqueueMessage stored, 0 before any.
+    qint64 lastEnqueuedId() const;
+    // -1 when the database cannot be read.
+    int countPending() const;
+    bool markSending(qint64 id, const QByteArray &note);
+    // Removes the delivered messages delivered before the limit; gives how many, or -1.
+    int removeDeliveredBefore(const QDateTime &limit);
+    // Removes a message that is still pending; false for a delivered or unknown one.
+    bool dropPending(qint64 id);
+
 private:
     bool openDatabase() const;
-    bool createSchema(QSqlDatabase &database) const;
+    bool openDatabase(QString &failure) const;
+    bool createSchema(QSqlDatabase &database, QString &failure) const;
+    bool addMissingColumns(QSqlDatabase &database, QString &failure) const;
     int write(const QString &statement, const QVariantList &values);
     bool readMessage(const QSqlQuery &query, QueuedMessage &message) const;
 

@@ -22,6 +22,13 @@ struct QueuedMessage
     int attempts = 0;
     QString lastError;
     QDateTime created;
+    // When it was marked delivered; invalid while pending and for messages stored before the time was kept.
+    QDateTime delivered;
+    // What the sender wrote down just before it sent the request that changes money, and when.
+    QByteArray sendingNote;
+    QDateTime sendingSince;
+    // The stored descriptor cannot be read back; the other fields are still the stored ones.
+    bool damaged = false;
 };
 
 #endif // QUEUEDMESSAGE_H

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -206,6 +207,17 @@ private slots:
     void skipsADamagedDescriptor();
     void refusesAValueThatCannotBeStored();
     void keepsMessagesWhenKilledAfterEnqueue();
+    void readsPendingInBatches_data();
+    void readsPendingInBatches();
+    void listsADamagedMessageInItsBatch();
+    void reportsADamagedDatabase_data();
+    void reportsADamagedDatabase();
+    void givesItsOwnInsertResult();
+    void keepsTheSendingNote();
+    void removesOnlyOldDeliveredMessages();
+    void dropsOnlyPendingMessages();
+    void extendsAQueueOfAnEarlierVersion();
+    void findsPendingMessagesByIndex();
 
 private:
     QString databasePath() const { return m_dir->filePath(QStringLiteral("queue.sqlite")); }
@@ -559,6 +571,260 @@ void TestDBQueueBroker::keepsMessagesWhenKilledAfterEnqueue()
             QVERIFY2(stored.count(text) == 1, qPrintable(QStringLiteral("message %1 was lost").arg(text)));
     }
     QCOMPARE(execute(databasePath(), QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+}
+
+void TestDBQueueBroker::readsPendingInBatches_data()
+{
+    QTest::addColumn<qint64>("afterIndex");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("first batch") << qint64(-1) << 2 << QStringList{QStringLiteral("m0"), QStringLiteral("m1")};
+    QTest::newRow("after the first") << qint64(0) << 2 << QStringList{QStringLiteral("m1"), QStringLiteral("m3")};
+    QTest::newRow("last, shorter") << qint64(3) << 2 << QStringList{QStringLiteral("m4")};
+    QTest::newRow("past the end") << qint64(4) << 2 << QStringList();
+    QTest::newRow("all at once") << qint64(-1) << 10
+                                 << QStringList{QStringLiteral("m0"), QStringLiteral("m1"), QStringLiteral("m3"),
+                                                QStringLiteral("m4")};
+}
+
+void TestDBQueueBroker::readsPendingInBatches()
+{
+    QFETCH(qint64, afterIndex);
+    QFETCH(int, limit);
+    QFETCH(QStringList, expected);
+
+    DBQueueBroker broker(databasePath());
+    QList<qint64> ids;
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QStringLiteral("m%1").arg(i)));
+        ids.append(broker.lastEnqueuedId());
+    }
+    QVERIFY(broker.markDelivered(ids.at(2)));
+
+    QList<QueuedMessage> batch;
+    QString failure;
+    QVERIFY(broker.readPending(afterIndex < 0 ? 0 : ids.at(int(afterIndex)), limit, batch, failure));
+    QCOMPARE(texts(batch), expected);
+    QCOMPARE(failure, QString());
+}
+
+void TestDBQueueBroker::listsADamagedMessageInItsBatch()
+{
+    DBQueueBroker broker(databasePath());
+    for (const QString &text : {QStringLiteral("before"), QStringLiteral("damaged"), QStringLiteral("after")})
+        QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), text));
+    const qint64 damagedId = broker.lastEnqueuedId() - 1;
+    QVERIFY(execute(databasePath(), QStringLiteral("UPDATE messages SET descriptor = ? WHERE id = ?"),
+                    {QByteArray("\x7f\xff\xff\xff", 4), damagedId})
+                .isValid());
+
+    QList<QueuedMessage> batch;
+    QString failure;
+    QVERIFY(broker.readPending(0, 10, batch, failure));
+    QCOMPARE(texts(batch), QStringList({QStringLiteral("before"), QStringLiteral("damaged"), QStringLiteral("after")}));
+    QCOMPARE(batch.at(1).id, damagedId);
+    QVERIFY(batch.at(1).damaged);
+    QVERIFY(!batch.at(0).damaged && !batch.at(2).damaged);
+    QVERIFY(sameVariant(batch.at(2).descriptor, bankClientDescriptor()));
+}
+
+void TestDBQueueBroker::reportsADamagedDatabase_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<int>("keptBytes");
+    QTest::addColumn<QByteArray>("replacement");
+
+    QTest::newRow("truncated to half") << QStringLiteral("queue.sqlite") << -2 << QByteArray();
+    QTest::newRow("first page only") << QStringLiteral("queue.sqlite") << 4096 << QByteArray();
+    QTest::newRow("random bytes") << QStringLiteral("queue.sqlite") << 0 << QByteArray();
+    QTest::newRow("a text file") << QStringLiteral("queue.sqlite") << 0
+                                 << QByteArray("pending: order 1f2e3d, 1.50\n").repeated(300);
+    QTest::newRow("missing folder") << QStringLiteral("missing/queue.sqlite") << 0 << QByteArray();
+}
+
+void TestDBQueueBroker::reportsADamagedDatabase()
+{
+    QFETCH(QString, relativePath);
+    QFETCH(int, keptBytes);
+    QFETCH(QByteArray, replacement);
+
+    const QString path = m_dir->filePath(relativePath);
+    if (QFileInfo(path).dir().exists()) {
+        {
+            DBQueueBroker writer(path);
+            for (int i = 0; i < 200; ++i)
+                QVERIFY(writer.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QStringLiteral("m")));
+        }
+        QByteArray contents = readFile(path);
+        QVERIFY(contents.size() > 8 * 4096);
+        if (keptBytes < 0)
+            contents.truncate(contents.size() / -keptBytes);
+        else if (keptBytes > 0)
+            contents.truncate(keptBytes);
+        else if (replacement.isEmpty())
+            contents = QByteArray(8192, Qt::Uninitialized);
+        else
+            contents = replacement;
+        if (keptBytes == 0 && replacement.isEmpty()) {
+            QRandomGenerator random(1234);
+            for (char &byte : contents)
+                byte = char(random.bounded(256));
+        }
+        QVERIFY(writeFile(path, contents, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+
+    DBQueueBroker broker(path);
+    QString failure;
+    QList<QueuedMessage> batch;
+    const bool usable = broker.checkDatabase(failure) && broker.readPending(0, 1000, batch, failure);
+    QVERIFY2(!usable, qPrintable(QStringLiteral("%1 messages read").arg(batch.size())));
+    QVERIFY(!failure.isEmpty());
+    QVERIFY(loggedErrorAbout(path));
+}
+
+void TestDBQueueBroker::givesItsOwnInsertResult()
+{
+    DBQueueBroker broker(databasePath());
+    DBQueueBroker other(databasePath());
+    QCOMPARE(broker.lastEnqueuedId(), qint64(0));
+
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QStringLiteral("mine")));
+    const qint64 mine = broker.lastEnqueuedId();
+    QVERIFY(other.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QStringLiteral("other")));
+
+    QCOMPARE(broker.lastEnqueuedId(), mine);
+    QCOMPARE(other.lastEnqueuedId(), mine + 1);
+    QueuedMessage message;
+    QVERIFY(broker.getMessage(mine, message));
+    QCOMPARE(message.text, QStringLiteral("mine"));
+    QCOMPARE(broker.countPending(), 2);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QVariant::save: unable to save type")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QVariant::load: unable to load type")));
+    QVariantMap unstorable = bankClientDescriptor();
+    unstorable.insert(QStringLiteral("owner"), QVariant::fromValue<QObject *>(this));
+    QVERIFY(!broker.enqueueMessage(QStringLiteral("dodavav3"), unstorable, QString()));
+    QCOMPARE(broker.lastEnqueuedId(), mine);
+}
+
+void TestDBQueueBroker::keepsTheSendingNote()
+{
+    DBQueueBroker broker(databasePath());
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QString()));
+    const qint64 id = broker.lastEnqueuedId();
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    QVERIFY(broker.markSending(id, QByteArray("{\"amount\":150}")));
+    QVERIFY(broker.markFailed(id, QStringLiteral("timeout")));
+
+    QueuedMessage message;
+    QVERIFY(DBQueueBroker(databasePath()).getMessage(id, message));
+    QCOMPARE(message.sendingNote, QByteArray("{\"amount\":150}"));
+    QVERIFY(message.sendingSince >= before.addMSecs(-1) && message.sendingSince <= QDateTime::currentDateTimeUtc());
+    QCOMPARE(message.attempts, 1);
+
+    QVERIFY(broker.markDelivered(id));
+    QVERIFY(!broker.markSending(id, QByteArray("again")));
+    QVERIFY(!broker.markSending(id + 1, QByteArray("unknown")));
+}
+
+void TestDBQueueBroker::removesOnlyOldDeliveredMessages()
+{
+    DBQueueBroker broker(databasePath());
+    QList<qint64> ids;
+    for (const QString &text : {QStringLiteral("old delivered"), QStringLiteral("old pending"),
+                                QStringLiteral("recent delivered"), QStringLiteral("legacy delivered")}) {
+        QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), text));
+        ids.append(broker.lastEnqueuedId());
+    }
+    for (const int index : {0, 2, 3})
+        QVERIFY(broker.markDelivered(ids.at(index)));
+    const QString longAgo = QStringLiteral("2020-01-01T00:00:00.000Z");
+    QVERIFY(execute(databasePath(), QStringLiteral("UPDATE messages SET delivered = ? WHERE id = ?"), {longAgo, ids.at(0)})
+                .isValid());
+    QVERIFY(execute(databasePath(), QStringLiteral("UPDATE messages SET created = ? WHERE id IN (?, ?)"),
+                    {longAgo, ids.at(1), ids.at(3)})
+                .isValid());
+    QVERIFY(execute(databasePath(), QStringLiteral("UPDATE messages SET delivered = NULL WHERE id = ?"), {ids.at(3)})
+                .isValid());
+
+    QCOMPARE(broker.removeDeliveredBefore(QDateTime::currentDateTimeUtc().addDays(-30)), 2);
+
+    QueuedMessage message;
+    QVERIFY(!broker.getMessage(ids.at(0), message));
+    QVERIFY(broker.getMessage(ids.at(1), message));
+    QCOMPARE(message.state, QueuedMessage::Pending);
+    QVERIFY(broker.getMessage(ids.at(2), message));
+    QCOMPARE(message.state, QueuedMessage::Delivered);
+    QVERIFY(!broker.getMessage(ids.at(3), message));
+}
+
+void TestDBQueueBroker::dropsOnlyPendingMessages()
+{
+    DBQueueBroker broker(databasePath());
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QStringLiteral("delivered")));
+    const qint64 delivered = broker.lastEnqueuedId();
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QStringLiteral("pending")));
+    const qint64 pending = broker.lastEnqueuedId();
+    QVERIFY(broker.markDelivered(delivered));
+
+    QVERIFY(!broker.dropPending(delivered));
+    QVERIFY(!broker.dropPending(pending + 1));
+    QVERIFY(broker.dropPending(pending));
+    QVERIFY(!broker.dropPending(pending));
+    QCOMPARE(broker.countPending(), 0);
+    QueuedMessage message;
+    QVERIFY(broker.getMessage(delivered, message));
+}
+
+void TestDBQueueBroker::extendsAQueueOfAnEarlierVersion()
+{
+    QByteArray blob;
+    QDataStream stream(&blob, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_12);
+    stream << bankClientDescriptor();
+    QVERIFY(execute(databasePath(), QStringLiteral("CREATE TABLE messages (id INTEGER PRIMARY KEY, processing TEXT, "
+                                                   "descriptor BLOB, text TEXT, state INTEGER, attempts INTEGER, "
+                                                   "last_error TEXT, created TEXT)"))
+                .isValid());
+    QVERIFY(execute(databasePath(), QStringLiteral("INSERT INTO messages VALUES (7, 'dodavav3', ?, 'earlier', 0, 2, "
+                                                   "'timeout', '2026-01-02T03:04:05.006Z')"),
+                    {blob})
+                .isValid());
+
+    DBQueueBroker broker(databasePath());
+    QList<QueuedMessage> batch;
+    QString failure;
+    QVERIFY2(broker.readPending(0, 10, batch, failure), qPrintable(failure));
+    QCOMPARE(batch.size(), 1);
+    QCOMPARE(batch.first().id, qint64(7));
+    QCOMPARE(batch.first().attempts, 2);
+    QVERIFY(batch.first().sendingNote.isNull());
+    QVERIFY(!batch.first().delivered.isValid());
+    QVERIFY(sameVariant(batch.first().descriptor, bankClientDescriptor()));
+    QVERIFY(broker.markDelivered(7));
+    QVERIFY(broker.getMessage(7, batch.first()));
+    QVERIFY(batch.first().delivered.isValid());
+}
+
+void TestDBQueueBroker::findsPendingMessagesByIndex()
+{
+    DBQueueBroker broker(databasePath());
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QString()));
+    QStringList plan;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plan"));
+        database.setDatabaseName(databasePath());
+        QVERIFY(database.open());
+        QSqlQuery query(database);
+        QVERIFY(query.exec(QStringLiteral("EXPLAIN QUERY PLAN SELECT id FROM messages WHERE state = 0 AND id > 5 "
+                                          "ORDER BY id LIMIT 10")));
+        while (query.next())
+            plan.append(query.value(3).toString());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("plan"));
+    QVERIFY2(plan.join(QLatin1Char(' ')).contains(QLatin1String("USING COVERING INDEX messages_by_state")),
+             qPrintable(plan.join(QLatin1Char(' '))));
 }
 
 int main(int argc, char *argv[])
