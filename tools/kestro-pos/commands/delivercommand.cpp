@@ -1,7 +1,16 @@
 #include "delivercommand.h"
 
 #include "dbqueuebroker.h"
+#include "exitstatus.h"
 #include "queue/queuesender.h"
+#include "terminal/console.h"
+
+namespace {
+
+const char retentionVariable[] = "KESTRO_QUEUE_RETENTION_DAYS";
+constexpr int defaultRetentionDays = 30;
+
+} // namespace
 
 QString DeliverCommand::summary() const
 {
@@ -11,8 +20,17 @@ QString DeliverCommand::summary() const
 int DeliverCommand::run(const CommandLine &commandLine, Console &console) const
 {
     Q_UNUSED(commandLine)
+    int retentionDays = defaultRetentionDays;
+    if (qEnvironmentVariableIsSet(retentionVariable)) {
+        bool ok = false;
+        retentionDays = qEnvironmentVariable(retentionVariable).trimmed().toInt(&ok);
+        if (!ok || retentionDays < 0) {
+            console.error(QStringLiteral("%1 must be a whole number of days, 0 or more").arg(QLatin1String(retentionVariable)));
+            return ExitLocalSetup;
+        }
+    }
     DBQueueBroker broker;
-    const QList<QueueSender::Delivery> deliveries = QueueSender(broker).deliverPending();
-    QueueSender::print(deliveries, console);
-    return QueueSender::exitStatus(deliveries);
+    QueueSender sender(broker, console);
+    sender.setRetentionDays(retentionDays);
+    return sender.run();
 }

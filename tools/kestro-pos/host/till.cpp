@@ -4,6 +4,7 @@
 #include "bank/outcomelookup.h"
 #include "currenttime.h"
 #include "dbqueuebroker.h"
+#include "singleton.h"
 #include "exitstatus.h"
 #include "host/paymentwait.h"
 #include "mockfactory.h"
@@ -22,9 +23,12 @@
 
 namespace {
 
-int pendingMessages()
+// The broker the payment system hands its queued work to: the process's one instance, made here when it has none.
+DBQueueBroker &queueBroker()
 {
-    return DBQueueBroker().getPendingMessages().size();
+    if (!Singleton<DBQueueBroker>::instance)
+        Singleton<DBQueueBroker>::instance = new DBQueueBroker;
+    return *Singleton<DBQueueBroker>::instance;
 }
 
 QDateTime now()
@@ -209,17 +213,20 @@ bool Till::queueCancel(const QString &orderId, int amount)
 
     PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
     request.setRrn(orderId);
-    const int before = pendingMessages();
+    DBQueueBroker &broker = queueBroker();
+    const qint64 before = broker.lastEnqueuedId();
     // Storing the message is quick and local; stopping half-way through it would gain nothing.
     m_processing->cancelPaymentByQRCodeInQueue(request);
-    const int pending = pendingMessages();
-    const bool taken = pending > before;
+    const qint64 id = broker.lastEnqueuedId();
+    const bool taken = id != before;
+    const int pending = broker.countPending();
 
     m_console.json({{QStringLiteral("operation"), QStringLiteral("cancelPaymentByQRCodeInQueue")},
                     {QStringLiteral("action"), QStringLiteral("queued cancellation")},
                     {QStringLiteral("orderId"), orderId},
                     {QStringLiteral("amount"), amount},
                     {QStringLiteral("queued"), taken},
+                    {QStringLiteral("id"), taken ? id : 0},
                     {QStringLiteral("pending"), pending}});
     if (taken)
         m_console.line(QStringLiteral("The cancellation of order %1 (%2) waits in the queue with %3 pending "

@@ -1,6 +1,6 @@
 #include "queue/queuedexchange.h"
 
-#include "bank/bankreply.h"
+#include "queue/orderreply.h"
 #include "currenttime.h"
 #include "mockfactory.h"
 #include "restclient.h"
@@ -11,6 +11,20 @@ namespace {
 
 const QString tokenPlaceholder = QStringLiteral("{token}");
 const QString timePlaceholder = QStringLiteral("{rq_tm}");
+
+// "130000" stays a success here, as the status of an unpaid order may carry it; a revocation and a cancel
+// are judged more strictly by the sender. Any other code, a non-numeric one too, is a refusal.
+bool isRefusal(const QJsonObject &body)
+{
+    const QJsonValue code = body.value(QStringLiteral("error_code"));
+    return !code.isUndefined() && code != QJsonValue(QStringLiteral("000000"))
+        && code != QJsonValue(QStringLiteral("130000"));
+}
+
+bool isSuccessStatus(int httpStatus)
+{
+    return httpStatus >= 200 && httpStatus < 300;
+}
 
 } // namespace
 
@@ -74,12 +88,14 @@ QueuedExchange::Reply QueuedExchange::post(const QMap<QString, QVariant> &reques
     client->post(request.value(QStringLiteral("url")).toUrl(), data, headers(request, token));
 
     reply.body = client->getResponseDocument().object();
-    const BankReply bank(reply.body);
-    if (bank.isRefusal()) {
-        reply.errorString = QStringLiteral("the bank refused (%1): %2").arg(bank.errorCode()).arg(bank.errorDescription());
+    const OrderReply bank(reply.body);
+    if (isRefusal(reply.body)) {
+        reply.errorString = QStringLiteral("the bank refused (%1): %2").arg(bank.codeText(), bank.description());
     } else if (client->getErrorCode() != 0) {
         reply.networkFailure = true;
         reply.errorString = client->getErrorMessage().ru();
+    } else if (!isSuccessStatus(client->getHttpStatus())) {
+        reply.errorString = QStringLiteral("the bank answered with HTTP status %1").arg(client->getHttpStatus());
     } else if (reply.body.isEmpty()) {
         reply.errorString = QStringLiteral("the bank's reply holds no data");
     } else {

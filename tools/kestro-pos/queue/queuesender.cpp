@@ -1,192 +1,385 @@
 #include "queue/queuesender.h"
 
-#include "bank/bankreply.h"
 #include "bank/certificateconverter.h"
-#include "terminal/console.h"
 #include "dbqueuebroker.h"
 #include "exitstatus.h"
+#include "queue/certificatecache.h"
+#include "queue/orderreply.h"
 #include "queue/queuedexchange.h"
+#include "queue/senderlock.h"
 #include "queuedmessage.h"
+#include "terminal/amountparser.h"
+#include "terminal/console.h"
+#include "terminal/interruption.h"
 
-#include <QJsonArray>
+#include "log4qt/logger.h"
+#include "log4qt/logmanager.h"
+
 #include <QJsonDocument>
 
 namespace {
 
-// The queue name under which the payment system hands its cancellations over.
-const QString processing = QStringLiteral("dodavav3");
+const QStringList settledStates = {QStringLiteral("REVOKED"), QStringLiteral("REVERSED"), QStringLiteral("EXPIRED")};
+const QStringList refundedStates = {QStringLiteral("REFUNDED"), QStringLiteral("REVERSED")};
 
-const QStringList settledStates = {QStringLiteral("REVOKED"), QStringLiteral("REFUNDED"), QStringLiteral("REVERSED"),
-                                   QStringLiteral("EXPIRED")};
-const QStringList cancelledStates = {QStringLiteral("REVERSED"), QStringLiteral("REFUNDED")};
+Log4Qt::Logger *logger()
+{
+    return Log4Qt::LogManager::logger(QStringLiteral("queuesender"));
+}
 
 QMap<QString, QVariant> entry(const QMap<QString, QVariant> &descriptor, const char *name)
 {
     return descriptor.value(QLatin1String(name)).toMap();
 }
 
-bool names(const QJsonValue &value)
+QJsonObject bodyOf(const QMap<QString, QVariant> &descriptor, const char *request)
 {
-    return !value.isUndefined() && !value.isNull() && !(value.isString() && value.toString().isEmpty());
+    return QJsonDocument::fromJson(entry(descriptor, request).value(QStringLiteral("data")).toByteArray()).object();
+}
+
+// Text from the bank or the queue, with every control character written out, so that it cannot steer a terminal.
+QString shown(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar character : text) {
+        const ushort code = character.unicode();
+        if (code < 0x20 || (code >= 0x7f && code < 0xa0))
+            result += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else
+            result += character;
+    }
+    return result;
+}
+
+QString amountText(qint64 kopecks)
+{
+    return AmountParser::toText(kopecks);
+}
+
+QueueSender::Delivery outcome(QueueSender::Outcome kind, const QString &detail)
+{
+    QueueSender::Delivery delivery;
+    delivery.outcome = kind;
+    delivery.detail = detail;
+    return delivery;
+}
+
+QueueSender::Delivery done(const QString &detail)
+{
+    return outcome(QueueSender::Outcome::Done, detail);
+}
+
+QueueSender::Delivery refused(const QString &detail)
+{
+    return outcome(QueueSender::Outcome::Refused, detail);
+}
+
+QueueSender::Delivery failedExchange(const QString &step, const QueuedExchange::Reply &reply)
+{
+    return outcome(reply.networkFailure ? QueueSender::Outcome::NetworkFailure : QueueSender::Outcome::Refused,
+                   step + QStringLiteral(": ") + reply.errorString);
+}
+
+QString resultText(QueueSender::Outcome kind)
+{
+    switch (kind) {
+    case QueueSender::Outcome::Done:
+        return QStringLiteral("done");
+    case QueueSender::Outcome::Damaged:
+        return QStringLiteral("damaged");
+    default:
+        return QStringLiteral("pending");
+    }
+}
+
+// What the sender notes before it asks for a refund: the amount and the refunds the order showed then.
+QByteArray sendingNote(qint64 amount, const OrderReply &status)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("amount"), amount},
+                                     {QStringLiteral("refunds"), QJsonArray::fromStringList(status.refundIds())}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// True when the refund that an earlier run noted shows among the order's operations.
+bool notedRefundWentThrough(const QByteArray &note, const OrderReply &status)
+{
+    if (note.isEmpty())
+        return false;
+    const QJsonObject noted = QJsonDocument::fromJson(note).object();
+    QStringList known;
+    for (const QJsonValue &id : noted.value(QStringLiteral("refunds")).toArray())
+        known.append(id.toString());
+    const qint64 amount = qint64(noted.value(QStringLiteral("amount")).toDouble());
+    return amount > 0 && status.showsNewRefund(amount, known);
 }
 
 } // namespace
 
-QueueSender::QueueSender(DBQueueBroker &broker) : m_broker(broker)
+QueueSender::QueueSender(DBQueueBroker &broker, Console &console)
+    : m_broker(broker), m_console(console), m_certificates(std::make_unique<CertificateCache>())
 {
 }
 
-QList<QueueSender::Delivery> QueueSender::deliverPending()
+QueueSender::~QueueSender() = default;
+
+QString QueueSender::processingName()
 {
-    QList<Delivery> deliveries;
-    for (const QueuedMessage &message : m_broker.getPendingMessages()) {
-        if (message.processing == processing)
-            deliveries.append(deliver(message));
+    // The queue name under which the payment system hands its cancellations over.
+    return QStringLiteral("dodavav3");
+}
+
+int QueueSender::run()
+{
+    QString failure;
+    if (!m_broker.checkDatabase(failure))
+        return fail(QStringLiteral("the queue database %1 cannot be used: %2").arg(m_broker.getDatabasePath(), failure),
+                    ExitLocalSetup);
+    SenderLock lock(m_broker.getDatabasePath());
+    if (!lock.tryLock())
+        return fail(lock.errorString() + QStringLiteral("; nothing was sent"), ExitRefused);
+    const int removed = m_broker.removeDeliveredBefore(QDateTime::currentDateTimeUtc().addDays(-m_retentionDays));
+    if (removed < 0)
+        return fail(QStringLiteral("cannot remove the old delivered messages of %1").arg(m_broker.getDatabasePath()),
+                    ExitLocalSetup);
+    if (!deliverAll())
+        return finish(ExitLocalSetup);
+    return finish(ExitSuccess);
+}
+
+// False when the queue itself could not be read to its end.
+bool QueueSender::deliverAll()
+{
+    qint64 after = 0;
+    for (;;) {
+        QList<QueuedMessage> batch;
+        QString failure;
+        if (!m_broker.readPending(after, m_batchSize, batch, failure)) {
+            fail(QStringLiteral("cannot read the pending messages of %1: %2").arg(m_broker.getDatabasePath(), failure),
+                 ExitLocalSetup);
+            return false;
+        }
+        if (batch.isEmpty())
+            return true;
+        for (const QueuedMessage &message : qAsConst(batch)) {
+            if (Interruption::isRequested()) {
+                m_interrupted = true;
+                return true;
+            }
+            after = message.id;
+            if (message.processing == processingName())
+                report(deliver(message));
+        }
     }
-    return deliveries;
 }
 
 QueueSender::Delivery QueueSender::deliver(const QueuedMessage &message)
 {
-    Delivery delivery = send(message.descriptor);
+    Delivery delivery;
+    if (message.damaged) {
+        delivery = outcome(Outcome::Damaged, QStringLiteral("the stored message cannot be read; it stays in the queue"));
+    } else {
+        const QString orderId = orderIdOf(message.descriptor);
+        delivery = send(message, orderId);
+        delivery.orderId = orderId;
+        record(message, &delivery);
+    }
     delivery.id = message.id;
-    delivery.orderId = orderIdOf(message.descriptor);
-    delivery.attempts = message.attempts;
-    record(&delivery);
     return delivery;
 }
 
-QueueSender::Delivery QueueSender::send(const QMap<QString, QVariant> &descriptor) const
+QueueSender::Delivery QueueSender::send(const QueuedMessage &message, const QString &orderId)
 {
-    CertificateConverter certificate;
-    if (!certificate.convert(descriptor.value(QStringLiteral("certificatePath")).toString(),
-                             descriptor.value(QStringLiteral("certificatePassword")).toString()))
-        return failed(certificate.errorString());
-    const QueuedExchange bank(certificate.pemPath(), certificate.passPhrase(),
+    const QMap<QString, QVariant> &descriptor = message.descriptor;
+    if (orderId.isEmpty())
+        return refused(QStringLiteral("the queued requests name no order"));
+    QString failure;
+    const CertificateConverter *certificate =
+        m_certificates->get(descriptor.value(QStringLiteral("certificatePath")).toString(),
+                            descriptor.value(QStringLiteral("certificatePassword")).toString(), &failure);
+    if (!certificate)
+        return outcome(Outcome::LocalSetup, failure);
+    const QueuedExchange bank(certificate->pemPath(), certificate->passPhrase(),
                               descriptor.value(QStringLiteral("timeout")).toInt());
 
-    const QueuedExchange::Reply status = bank.send(entry(descriptor, "orderStatusToken"), entry(descriptor, "orderStatus"));
-    if (!status.ok)
-        return failed(QStringLiteral("status: ") + status.errorString, status.networkFailure);
+    const QueuedExchange::Reply reply = bank.send(entry(descriptor, "orderStatusToken"), entry(descriptor, "orderStatus"));
+    if (!reply.ok)
+        return failedExchange(QStringLiteral("status"), reply);
+    const OrderReply status(reply.body);
+    if (!status.namesOrder(orderId))
+        return refused(QStringLiteral("status: the reply names the order \"%1\"").arg(status.orderId()));
 
-    const BankReply order(status.body);
-    const QString state = order.orderState();
+    const QString state = status.state();
+    if (notedRefundWentThrough(message.sendingNote, status))
+        return done(QStringLiteral("the refund sent before an interruption went through"));
     if (settledStates.contains(state))
         return done(QStringLiteral("nothing to do: the order is already %1").arg(state));
     if (state == QLatin1String("CREATED"))
-        return revoke(bank, descriptor);
-    if (state == QLatin1String("PAID"))
-        return cancelPayment(bank, descriptor, order);
-    return failed(QStringLiteral("the order is %1; left for a later attempt")
-                      .arg(state.isEmpty() ? QStringLiteral("in no known state") : state));
+        return revoke(bank, message, orderId);
+    if (state == QLatin1String("PAID") || state == QLatin1String("REFUNDED"))
+        return refund(bank, message, orderId, status);
+    return refused(QStringLiteral("the order is %1; left for a later attempt")
+                       .arg(state.isEmpty() ? QStringLiteral("in no known state") : state));
 }
 
-QueueSender::Delivery QueueSender::revoke(const QueuedExchange &bank, const QMap<QString, QVariant> &descriptor) const
+QueueSender::Delivery QueueSender::revoke(const QueuedExchange &bank, const QueuedMessage &message,
+                                          const QString &orderId) const
 {
-    const QueuedExchange::Reply reply = bank.send(entry(descriptor, "orderRevokeToken"), entry(descriptor, "orderRevoke"));
+    const QueuedExchange::Reply reply =
+        bank.send(entry(message.descriptor, "orderRevokeToken"), entry(message.descriptor, "orderRevoke"));
     if (!reply.ok)
-        return failed(QStringLiteral("revocation: ") + reply.errorString, reply.networkFailure);
+        return failedExchange(QStringLiteral("revocation"), reply);
+    const OrderReply revocation(reply.body);
+    if (!revocation.namesOrder(orderId))
+        return refused(QStringLiteral("revocation: the reply names the order \"%1\"").arg(revocation.orderId()));
+    if (revocation.code() == OrderReply::Code::Other)
+        return refused(QStringLiteral("revocation: the bank answered code %1: %2")
+                           .arg(revocation.codeText(), revocation.description()));
+    if (revocation.state() != QLatin1String("REVOKED"))
+        return refused(QStringLiteral("revocation: the bank left the order %1")
+                           .arg(revocation.state().isEmpty() ? QStringLiteral("in no stated state") : revocation.state()));
     return done(QStringLiteral("revoked the unpaid order"));
 }
 
-QueueSender::Delivery QueueSender::cancelPayment(const QueuedExchange &bank, const QMap<QString, QVariant> &descriptor,
-                                                 const BankReply &status) const
+QueueSender::Delivery QueueSender::refund(const QueuedExchange &bank, const QueuedMessage &message,
+                                          const QString &orderId, const OrderReply &status)
 {
+    const qint64 amount = queuedAmountOf(message.descriptor);
+    const qint64 left = status.leftToReturn();
+    if (status.state() == QLatin1String("REFUNDED") && left <= 0)
+        return done(QStringLiteral("nothing to do: the order is already refunded in full"));
+    if (amount <= 0)
+        return refused(QStringLiteral("the queued cancel names no amount"));
+    if (amount > left)
+        return refused(QStringLiteral("%1 is left to return of the payment of %2; the queued %3 cannot be returned")
+                           .arg(amountText(qMax<qint64>(left, 0)), amountText(status.paid()), amountText(amount)));
+
     // The queued body cannot know which payment to refund; the status just read names it.
-    const QJsonObject payment = status.paymentOperation();
-    const QJsonValue operationId = payment.value(QStringLiteral("operation_id"));
-    if (!names(operationId))
-        return failed(QStringLiteral("the paid order names no payment operation to cancel"));
+    const QJsonObject payment = status.payment();
+    const QString operationId = payment.value(QStringLiteral("operation_id")).toString();
+    if (operationId.isEmpty())
+        return refused(QStringLiteral("the paid order names no payment operation to cancel"));
     const QJsonObject paymentMembers{{QStringLiteral("operation_id"), operationId},
                                      {QStringLiteral("auth_code"), payment.value(QStringLiteral("auth_code"))}};
 
+    if (!m_broker.markSending(message.id, sendingNote(amount, status)))
+        return outcome(Outcome::LocalSetup, QStringLiteral("cannot note the refund in the queue; nothing was sent"));
     const QueuedExchange::Reply reply =
-        bank.send(entry(descriptor, "orderCancelToken"), entry(descriptor, "orderCancel"), paymentMembers);
+        bank.send(entry(message.descriptor, "orderCancelToken"), entry(message.descriptor, "orderCancel"),
+                  paymentMembers);
     if (!reply.ok)
-        return failed(QStringLiteral("cancellation: ") + reply.errorString, reply.networkFailure);
+        return failedExchange(QStringLiteral("cancellation"), reply);
 
-    const BankReply cancel(reply.body);
-    const QString state = cancel.orderState();
-    if (cancelledStates.contains(state) || (state.isEmpty() && cancel.errorCode() == 0))
-        return done(QStringLiteral("cancelled the payment %1").arg(operationId.toVariant().toString()));
-    return failed(QStringLiteral("cancellation: the bank left the order %1").arg(state));
+    const OrderReply cancel(reply.body);
+    if (cancel.namesOtherOrder(orderId))
+        return refused(QStringLiteral("cancellation: the reply names the order \"%1\"").arg(cancel.orderId()));
+    if (cancel.code() == OrderReply::Code::Other)
+        return refused(QStringLiteral("cancellation: the bank answered code %1: %2")
+                           .arg(cancel.codeText(), cancel.description()));
+    const bool returned = refundedStates.contains(cancel.state())
+        || (cancel.state().isEmpty() && cancel.code() == OrderReply::Code::Success);
+    if (!returned)
+        return refused(QStringLiteral("cancellation: the bank left the order %1")
+                           .arg(cancel.state().isEmpty() ? QStringLiteral("in no stated state") : cancel.state()));
+    return done(QStringLiteral("returned %1 of the payment %2").arg(amountText(amount), operationId));
 }
 
-void QueueSender::record(Delivery *delivery)
+void QueueSender::record(const QueuedMessage &message, Delivery *delivery)
 {
-    if (delivery->delivered) {
-        if (!m_broker.markDelivered(delivery->id))
+    if (delivery->outcome == Outcome::Done) {
+        if (!m_broker.markDelivered(message.id)) {
+            delivery->outcome = Outcome::LocalSetup;
             delivery->detail += QStringLiteral(" (not marked done in the queue; the next run finds it settled)");
+        }
         return;
     }
-    m_broker.markFailed(delivery->id, delivery->detail);
-    QueuedMessage stored;
-    delivery->attempts = m_broker.getMessage(delivery->id, stored) ? stored.attempts : delivery->attempts + 1;
+    delivery->attempts = message.attempts + 1;
+    if (!m_broker.markFailed(message.id, delivery->detail)) {
+        delivery->outcome = Outcome::LocalSetup;
+        delivery->attempts = message.attempts;
+        delivery->detail += QStringLiteral(" (the attempt could not be noted in the queue)");
+    }
+}
+
+void QueueSender::report(const Delivery &delivery)
+{
+    ++m_counts[delivery.outcome];
+    const QString orderId = shown(delivery.orderId);
+    const QString detail = shown(delivery.detail);
+    const QString line = QStringLiteral("message %1, order %2: %3, %4").arg(delivery.id).arg(orderId,
+                                                                                           resultText(delivery.outcome),
+                                                                                           detail);
+    if (delivery.outcome == Outcome::Done)
+        logger()->info(line);
+    else
+        logger()->warn(line);
+
+    if (m_console.isJson()) {
+        m_reported.append(QJsonObject{{QStringLiteral("id"), delivery.id},
+                                      {QStringLiteral("orderId"), delivery.orderId},
+                                      {QStringLiteral("delivered"), delivery.outcome == Outcome::Done},
+                                      {QStringLiteral("result"), resultText(delivery.outcome)},
+                                      {QStringLiteral("networkFailure"), delivery.outcome == Outcome::NetworkFailure},
+                                      {QStringLiteral("attempts"), delivery.attempts},
+                                      {QStringLiteral("detail"), delivery.detail}});
+        return;
+    }
+    if (!m_headerShown) {
+        m_console.line(QStringLiteral("%1  %2  %3  %4  %5")
+                           .arg(QStringLiteral("Message"), -7)
+                           .arg(QStringLiteral("Order"), -32)
+                           .arg(QStringLiteral("Result"), -9)
+                           .arg(QStringLiteral("Attempts"), 8)
+                           .arg(QStringLiteral("Detail")));
+        m_headerShown = true;
+    }
+    m_console.line(QStringLiteral("%1  %2  %3  %4  %5")
+                       .arg(delivery.id, -7)
+                       .arg(orderId, -32)
+                       .arg(resultText(delivery.outcome), -9)
+                       .arg(delivery.outcome == Outcome::Done ? QStringLiteral("-") : QString::number(delivery.attempts), 8)
+                       .arg(detail));
+}
+
+int QueueSender::finish(int status)
+{
+    m_console.json({{QStringLiteral("operation"), QStringLiteral("deliver")},
+                    {QStringLiteral("messages"), m_reported},
+                    {QStringLiteral("interrupted"), m_interrupted}});
+    if (m_counts.isEmpty() && status == ExitSuccess && !m_interrupted)
+        m_console.line(QStringLiteral("No queued cancellation is pending."));
+    if (m_counts.value(Outcome::Damaged) > 0)
+        fail(QStringLiteral("%1 message(s) of the queue %2 are damaged; they stay in the queue")
+                 .arg(m_counts.value(Outcome::Damaged))
+                 .arg(m_broker.getDatabasePath()),
+             ExitLocalSetup);
+    if (m_interrupted) {
+        m_console.error(QStringLiteral("interrupted; the messages not reached yet stay pending"));
+        return ExitInterrupted;
+    }
+    if (status != ExitSuccess || m_counts.value(Outcome::Damaged) > 0 || m_counts.value(Outcome::LocalSetup) > 0)
+        return ExitLocalSetup;
+    if (m_counts.value(Outcome::NetworkFailure) > 0)
+        return ExitNetworkFailure;
+    if (m_counts.value(Outcome::Refused) > 0)
+        return ExitRefused;
+    return ExitSuccess;
+}
+
+int QueueSender::fail(const QString &line, int status)
+{
+    m_console.error(shown(line));
+    logger()->error(shown(line));
+    return status;
 }
 
 QString QueueSender::orderIdOf(const QMap<QString, QVariant> &descriptor)
 {
-    const QByteArray body = entry(descriptor, "orderStatus").value(QStringLiteral("data")).toByteArray();
-    return QJsonDocument::fromJson(body).object().value(QStringLiteral("order_id")).toString();
+    return bodyOf(descriptor, "orderStatus").value(QStringLiteral("order_id")).toString();
 }
 
-QueueSender::Delivery QueueSender::done(const QString &detail)
+qint64 QueueSender::queuedAmountOf(const QMap<QString, QVariant> &descriptor)
 {
-    Delivery delivery;
-    delivery.delivered = true;
-    delivery.detail = detail;
-    return delivery;
-}
-
-QueueSender::Delivery QueueSender::failed(const QString &detail, bool networkFailure)
-{
-    Delivery delivery;
-    delivery.networkFailure = networkFailure;
-    delivery.detail = detail;
-    return delivery;
-}
-
-void QueueSender::print(const QList<Delivery> &deliveries, Console &console)
-{
-    QJsonArray messages;
-    for (const Delivery &delivery : deliveries) {
-        messages.append(QJsonObject{{QStringLiteral("id"), delivery.id},
-                                    {QStringLiteral("orderId"), delivery.orderId},
-                                    {QStringLiteral("delivered"), delivery.delivered},
-                                    {QStringLiteral("networkFailure"), delivery.networkFailure},
-                                    {QStringLiteral("attempts"), delivery.attempts},
-                                    {QStringLiteral("detail"), delivery.detail}});
-    }
-    console.json({{QStringLiteral("operation"), QStringLiteral("deliver")}, {QStringLiteral("messages"), messages}});
-
-    if (deliveries.isEmpty()) {
-        console.line(QStringLiteral("No queued cancellation is pending."));
-        return;
-    }
-    console.line(QStringLiteral("%1  %2  %3  %4  %5")
-                     .arg(QStringLiteral("Message"), -7)
-                     .arg(QStringLiteral("Order"), -32)
-                     .arg(QStringLiteral("Result"), -9)
-                     .arg(QStringLiteral("Attempts"), 8)
-                     .arg(QStringLiteral("Detail")));
-    for (const Delivery &delivery : deliveries) {
-        console.line(QStringLiteral("%1  %2  %3  %4  %5")
-                         .arg(delivery.id, -7)
-                         .arg(delivery.orderId, -32)
-                         .arg(delivery.delivered ? QStringLiteral("done") : QStringLiteral("pending"), -9)
-                         .arg(delivery.delivered ? QStringLiteral("-") : QString::number(delivery.attempts), 8)
-                         .arg(delivery.detail));
-    }
-}
-
-int QueueSender::exitStatus(const QList<Delivery> &deliveries)
-{
-    int status = ExitSuccess;
-    for (const Delivery &delivery : deliveries) {
-        if (delivery.networkFailure)
-            return ExitNetworkFailure;
-        if (!delivery.delivered)
-            status = ExitRefused;
-    }
-    return status;
+    const QJsonValue sum = bodyOf(descriptor, "orderCancel").value(QStringLiteral("cancel_operation_sum"));
+    return sum.isDouble() ? qint64(sum.toDouble()) : 0;
 }

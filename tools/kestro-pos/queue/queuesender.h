@@ -1,62 +1,100 @@
 #ifndef QUEUESENDER_H
 #define QUEUESENDER_H
 
-#include <QJsonObject>
-#include <QList>
+#include <QJsonArray>
 #include <QMap>
 #include <QString>
 #include <QVariant>
 
-class BankReply;
+#include <memory>
+
+class CertificateCache;
 class Console;
 class DBQueueBroker;
+class OrderReply;
 class QueuedExchange;
 struct QueuedMessage;
 
 /*
  * The host's sender for the cancellations that the payment system handed to
- * the queue. For each pending message it reads the order's status first, then
- * revokes an order that is not paid yet or cancels the payment of a paid one;
- * an order that is already revoked, refunded, reversed or expired needs
- * nothing more. Because every attempt starts from the status, a message taken
- * up again after a crash never revokes or cancels twice.
+ * the queue. One run holds the queue's sender lock, so no message is ever
+ * sent by two senders, and reads the pending messages in bounded batches.
+ * For each it reads the order's status first and does what that state calls
+ * for: an unpaid order is revoked, the payment of a paid or partly refunded
+ * one is cancelled by the queued amount when that much is left, and an order
+ * revoked, fully refunded, reversed or expired needs nothing more.
  *
- * A delivered message is marked done; a failed one stays pending with its
- * attempt count and the reason, for the next run.
+ * Before it asks for a refund it notes in the queue what it is about to send;
+ * a run taken up after a crash then tells from the order's operations whether
+ * that refund went through, instead of sending it again or never. A reply
+ * counts only when it names the queued order and shows the revocation or the
+ * refund. A failed message stays pending with its attempt count and the
+ * reason; a damaged one is reported and left as it is.
+ *
+ * Each message's outcome is printed as it is known and logged on the
+ * "queuesender" logger. The run ends after the message in hand when the
+ * process is asked to stop.
  */
 class QueueSender
 {
 public:
+    enum class Outcome {
+        Done,
+        Refused,
+        NetworkFailure,
+        LocalSetup,
+        Damaged,
+    };
+
     struct Delivery
     {
         qint64 id = 0;
         QString orderId;
-        bool delivered = false;
-        bool networkFailure = false;
+        Outcome outcome = Outcome::Refused;
         int attempts = 0;
         QString detail;
     };
 
-    explicit QueueSender(DBQueueBroker &broker);
+    QueueSender(DBQueueBroker &broker, Console &console);
+    ~QueueSender();
 
-    QList<Delivery> deliverPending();
+    QueueSender(const QueueSender &) = delete;
+    QueueSender &operator=(const QueueSender &) = delete;
 
-    static void print(const QList<Delivery> &deliveries, Console &console);
-    static int exitStatus(const QList<Delivery> &deliveries);
+    // Messages delivered longer ago than this are removed at the start of a run.
+    void setRetentionDays(int days) { m_retentionDays = days; }
+    void setBatchSize(int messages) { m_batchSize = messages; }
+
+    // Delivers what is pending and gives the exit status of kestro-pos.
+    int run();
+
+    static QString processingName();
 
 private:
+    bool prepare();
+    bool deliverAll();
     Delivery deliver(const QueuedMessage &message);
-    Delivery send(const QMap<QString, QVariant> &descriptor) const;
-    Delivery revoke(const QueuedExchange &bank, const QMap<QString, QVariant> &descriptor) const;
-    Delivery cancelPayment(const QueuedExchange &bank, const QMap<QString, QVariant> &descriptor,
-                           const BankReply &status) const;
-    void record(Delivery *delivery);
+    Delivery send(const QueuedMessage &message, const QString &orderId);
+    Delivery revoke(const QueuedExchange &bank, const QueuedMessage &message, const QString &orderId) const;
+    Delivery refund(const QueuedExchange &bank, const QueuedMessage &message, const QString &orderId,
+                    const OrderReply &status);
+    void record(const QueuedMessage &message, Delivery *delivery);
+    void report(const Delivery &delivery);
+    int finish(int status);
+    int fail(const QString &line, int status);
 
     static QString orderIdOf(const QMap<QString, QVariant> &descriptor);
-    static Delivery done(const QString &detail);
-    static Delivery failed(const QString &detail, bool networkFailure = false);
+    static qint64 queuedAmountOf(const QMap<QString, QVariant> &descriptor);
 
     DBQueueBroker &m_broker;
+    Console &m_console;
+    std::unique_ptr<CertificateCache> m_certificates;
+    int m_retentionDays = 30;
+    int m_batchSize = 64;
+    bool m_interrupted = false;
+    bool m_headerShown = false;
+    QJsonArray m_reported;
+    QMap<Outcome, int> m_counts;
 };
 
 #endif // QUEUESENDER_H
