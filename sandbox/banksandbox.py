@@ -27,7 +27,7 @@ from bank import Bank, FORBIDDEN, REGISTRY_PATH, SCOPES, SUCCESS, moscow_time  #
 from pki import Pki, SERVER_CERT_KINDS  # noqa: E402
 
 FAULT_KINDS = ("delay", "stall", "close", "reset", "http", "text", "array", "empty",
-               "large", "error_code", "reply_reset")
+               "large", "error_code", "reply_reset", "reply")
 # Faults that let the bank carry out the request first and then spoil its answer.
 AFTER_BANK_KINDS = ("reply_reset",)
 MAX_SEED_ORDERS = 5000
@@ -62,6 +62,7 @@ class Fault:
         self.error_description = settings.get("error_description")
         self.skip = settings.get("skip", 0)
         self.count = settings.get("count", 1)
+        self.reply = settings.get("reply")
         self._validate()
 
     def _validate(self):
@@ -84,6 +85,8 @@ class Fault:
             value = getattr(self, name)
             if value is not None and not isinstance(value, str):
                 raise ValueError(name + " must be a string")
+        if (self.kind == "reply") != isinstance(self.reply, dict):
+            raise ValueError("a reply fault, and only one, takes a reply object")
 
     def matches(self, path):
         return self.endpoint in ("*", path)
@@ -306,6 +309,9 @@ class ApiHandler(BaseHTTPRequestHandler):
 
     def _fault_large(self, fault):
         _send(self, 200, _large_body())
+
+    def _fault_reply(self, fault):
+        _send_json(self, fault.status, fault.reply)
 
     def _fault_error_code(self, fault):
         reply = {"error_code": fault.error_code or "999999"}

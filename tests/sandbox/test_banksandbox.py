@@ -548,6 +548,13 @@ class FaultTest(SandboxTestCase):
                 self.assertEqual(status, expected_status)
                 check(reply)
 
+    def test_reply_fault_answers_the_given_object(self):
+        self.sandbox.fault(endpoint=self.status_path(), kind="reply", status=302,
+                           reply={"order_id": "other", "order_state": "PAID"})
+        status, reply = self.client.status(rq_uid())
+        self.assertEqual(status, 302)
+        self.assertEqual(reply, {"order_id": "other", "order_state": "PAID"})
+
     def test_close_before_answer(self):
         self.sandbox.fault(endpoint=self.status_path(), kind="close")
         with self.assertRaises((http.client.RemoteDisconnected, ConnectionError, ssl.SSLError)):
@@ -611,7 +618,8 @@ class FaultTest(SandboxTestCase):
     def test_invalid_faults_are_refused(self):
         for fault in ({"kind": "explode"}, {"kind": "delay", "seconds": -1},
                       {"kind": "http", "status": 42}, {"kind": "http", "count": 0},
-                      {"kind": "http", "skip": "1"}, {"endpoint": 5, "kind": "close"}):
+                      {"kind": "http", "skip": "1"}, {"endpoint": 5, "kind": "close"},
+                      {"kind": "reply"}, {"kind": "close", "reply": {}}):
             with self.subTest(fault=fault):
                 status, reply = self.sandbox.control("POST", "/control/fault", fault)
                 self.assertEqual(status, 400)
