@@ -3,6 +3,7 @@
 #include "dbqueuebroker.h"
 #include "processing/abstractpaymentprocessing.h"
 #include "queue/queuesender.h"
+#include "terminal/console.h"
 #include "scopedenvironment.h"
 
 #include <QElapsedTimer>
@@ -69,10 +70,11 @@ Outcome outcomeOf(const PaymentProcessingAnswer &answer)
 // The sender keeps a failed message pending and tells a network failure apart; it has no message keys.
 Outcome outcomeOf(const QueueSender::Delivery &delivery)
 {
-    const int status = delivery.networkFailure ? PaymentProcessingAnswer::NetworkError
-                       : delivery.delivered    ? PaymentProcessingAnswer::Success
-                                               : PaymentProcessingAnswer::Error;
-    return {delivery.delivered, status, noMessage, delivery.detail};
+    const bool delivered = delivery.outcome == QueueSender::Outcome::Done;
+    const int status = delivery.outcome == QueueSender::Outcome::NetworkFailure ? PaymentProcessingAnswer::NetworkError
+                       : delivered                                            ? PaymentProcessingAnswer::Success
+                                                                              : PaymentProcessingAnswer::Error;
+    return {delivered, status, noMessage, delivery.detail};
 }
 
 QString nameOf(Operation operation)
@@ -246,9 +248,10 @@ void tst_FaultMatrix::operationEndsWithItsAnswer_data()
     // which the bank refuses at HTTP level with its own description.
     const Outcome noToken = refused(bankDescription);
     // A successful exchange without order data: a payment or status is not "PAID",
-    // and a cancellation is accepted and then looked up under an empty order identifier.
+    // a cancellation is accepted and then looked up under an empty order identifier,
+    // and a revocation that does not show the order revoked stays pending.
     const QVector<Outcome> successWithoutData{noToken, accepted(), refused(noMessage), refused(noMessage),
-                                              refused(bankDescription), delivered};
+                                              refused(bankDescription), pending};
 
     const QVector<FaultRow> rows{
         {"delay under the timeout", {{"kind", "delay"}, {"seconds", 0.5}},
@@ -401,7 +404,11 @@ Outcome tst_FaultMatrix::perform(Operation operation, const PaymentProcessingReq
 
 Outcome tst_FaultMatrix::deliverQueued()
 {
-    const QList<QueueSender::Delivery> deliveries = QueueSender(*m_queue).deliverPending();
+    Console console(true);
+    QueueSender sender(*m_queue, console);
+    QList<QueueSender::Delivery> deliveries;
+    sender.setObserver([&deliveries](const QueueSender::Delivery &delivery) { deliveries.append(delivery); });
+    sender.run();
     if (deliveries.size() != 1) {
         // Only the row's own message is pending; the count then stands where the comparison shows it.
         Outcome none;

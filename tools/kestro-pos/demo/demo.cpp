@@ -143,11 +143,12 @@ int Demo::tellStory()
         },
         [&] {
             DBQueueBroker queue;
-            const QList<QueueSender::Delivery> deliveries = QueueSender(queue).deliverPending();
-            QueueSender::print(deliveries, m_console);
-            for (const QueueSender::Delivery &delivery : deliveries)
+            QueueSender sender(queue, m_console);
+            sender.setObserver([&](const QueueSender::Delivery &delivery) {
                 note(QStringLiteral("Delivery of queued message %1").arg(delivery.id), queuedAmount,
-                     delivery.delivered, delivery.detail);
+                     delivery.outcome == QueueSender::Outcome::Done, delivery.detail);
+            });
+            sender.run();
         },
     };
     for (const std::function<void()> &tell : chapters) {

@@ -304,6 +304,8 @@ void QueueSender::record(const QueuedMessage &message, Delivery *delivery)
 void QueueSender::report(const Delivery &delivery)
 {
     ++m_counts[delivery.outcome];
+    if (m_observer)
+        m_observer(delivery);
     const QString orderId = shown(delivery.orderId);
     const QString detail = shown(delivery.detail);
     const QString line = QStringLiteral("message %1, order %2: %3, %4").arg(delivery.id).arg(orderId,

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 class CertificateCache;
@@ -55,6 +56,8 @@ public:
         QString detail;
     };
 
+    using Observer = std::function<void(const Delivery &)>;
+
     QueueSender(DBQueueBroker &broker, Console &console);
     ~QueueSender();
 
@@ -64,6 +67,8 @@ public:
     // Messages delivered longer ago than this are removed at the start of a run.
     void setRetentionDays(int days) { m_retentionDays = days; }
     void setBatchSize(int messages) { m_batchSize = messages; }
+    // Told of each message's outcome as soon as it is known.
+    void setObserver(const Observer &observer) { m_observer = observer; }
 
     // Delivers what is pending and gives the exit status of kestro-pos.
     int run();
@@ -89,6 +94,7 @@ private:
     DBQueueBroker &m_broker;
     Console &m_console;
     std::unique_ptr<CertificateCache> m_certificates;
+    Observer m_observer;
     int m_retentionDays = 30;
     int m_batchSize = 64;
     bool m_interrupted = false;

@@ -1,0 +1,576 @@
+#include "banksandbox.h"
+#include "configroot.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <signal.h>
+
+/*
+ * kestro-pos deliver as the host's queue sender, against the bank sandbox:
+ * the operation each order state calls for, the judgement of odd and hostile
+ * replies, a refund whose reply was lost, two senders at once, a broken queue
+ * and a stop signal. Payments and queued cancellations are made through the
+ * built kestro-pos and plugin, as a till makes them.
+ */
+
+namespace {
+
+constexpr int processTimeout = 60000;
+
+const QString binary = QStringLiteral(KESTRO_POS_BINARY);
+const QString orderPlaceholder = QStringLiteral("ORDER");
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QList<QJsonObject> json;
+};
+
+// Prepares the queue database file before a run; the path it is given.
+using QueueDamage = std::function<bool(const QString &)>;
+
+QJsonObject parsed(const QString &json)
+{
+    return QJsonDocument::fromJson(json.toUtf8()).object();
+}
+
+bool overwrite(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool executeOn(const QString &path, const QString &statement)
+{
+    bool done = false;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("damage"));
+        database.setDatabaseName(path);
+        done = database.open() && QSqlQuery(database).exec(statement);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("damage"));
+    return done;
+}
+
+int countOf(const QString &path, const QString &statement)
+{
+    int count = -1;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("count"));
+        database.setDatabaseName(path);
+        QSqlQuery query(database);
+        if (database.open() && query.exec(statement) && query.next())
+            count = query.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("count"));
+    return count;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QueueDamage)
+
+class tst_QueueSender : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void operationForEachOrderState_data();
+    void operationForEachOrderState();
+    void judgesEveryReply_data();
+    void judgesEveryReply();
+    void refundWhoseReplyWasLostIsNotSentAgain();
+    void twoSendersRefundOnce();
+    void brokenQueueIsAnError_data();
+    void brokenQueueIsAnError();
+    void sharesOneCertificateAndConnection();
+    void removesOldDeliveredMessages();
+    void stopsAfterTheCurrentMessage();
+
+private:
+    QProcessEnvironment environment() const;
+    Run run(const QStringList &arguments) const;
+    QString paidOrder(int kopecks, QString *reference = nullptr) const;
+    QString unpaidOrder() const;
+    bool queueCancel(const QString &orderId, int kopecks) const;
+    QJsonObject order(const QString &orderId) const;
+    int refundsOf(const QString &orderId, qint64 *sum = nullptr) const;
+    int requestsTo(const QString &path) const;
+
+    static void finish(QProcess &process, Run *run);
+    static QString units(int kopecks);
+
+    QScopedPointer<BankSandbox> m_bank;
+    ConfigRoot m_root;
+    QTemporaryDir m_temporary;
+    QString m_queue;
+};
+
+void tst_QueueSender::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    QVERIFY(m_temporary.isValid());
+    m_bank.reset(new BankSandbox);
+    QVERIFY2(m_bank->isRunning(), qPrintable(m_bank->errorString()));
+    QVERIFY(m_root.writeProcessingConfig(QStringLiteral("dedurur"),
+                                         {{QStringLiteral("url"), m_bank->url()},
+                                          {QStringLiteral("timeout"), QStringLiteral("5")},
+                                          {QStringLiteral("clientId"), m_bank->clientId()},
+                                          {QStringLiteral("clientSecret"), m_bank->clientSecret()},
+                                          {QStringLiteral("memberId"), QStringLiteral("member-1")},
+                                          {QStringLiteral("tid"), QStringLiteral("24601001")},
+                                          {QStringLiteral("idQr"), QStringLiteral("24601002")},
+                                          {QStringLiteral("waitPaymentByQRCodeDuration"), QStringLiteral("1")},
+                                          {QStringLiteral("getInfoDuration"), QStringLiteral("1")},
+                                          {QStringLiteral("getInfoFrequency"), QStringLiteral("1")},
+                                          {QStringLiteral("intervalBetweenStatusRequests"), QStringLiteral("1")},
+                                          {QStringLiteral("certificatePath"), m_bank->clientP12()},
+                                          {QStringLiteral("certificatePassword"), m_bank->p12Password()}}));
+}
+
+void tst_QueueSender::init()
+{
+    QVERIFY(m_bank->reset());
+    m_queue = m_root.filePath(QStringLiteral("/queue-%1-%2.db")
+                                  .arg(QLatin1String(QTest::currentTestFunction()))
+                                  .arg(QRandomGenerator::global()->generate()));
+    QDir(m_temporary.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(m_temporary.path()));
+}
+
+QProcessEnvironment tst_QueueSender::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRO_CONFIG_ROOT"), m_root.path());
+    environment.insert(QStringLiteral("KESTRO_CA_BUNDLE"), m_bank->caBundle());
+    environment.insert(QStringLiteral("KESTRO_QUEUE_DB"), m_queue);
+    environment.insert(QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("error"));
+    environment.insert(QStringLiteral("TMPDIR"), m_temporary.path());
+    environment.remove(QStringLiteral("KESTRO_LOG_FILE"));
+    return environment;
+}
+
+Run tst_QueueSender::run(const QStringList &arguments) const
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(binary, arguments);
+    Run result;
+    finish(process, &result);
+    return result;
+}
+
+void tst_QueueSender::finish(QProcess &process, Run *run)
+{
+    if (!process.waitForFinished(processTimeout)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run->exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run->out += process.readAllStandardOutput();
+    run->err = process.readAllStandardError();
+    for (const QByteArray &line : run->out.split('\n')) {
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (document.isObject())
+            run->json.append(document.object());
+    }
+}
+
+QString tst_QueueSender::units(int kopecks)
+{
+    return QString::asprintf("%d.%02d", kopecks / 100, kopecks % 100);
+}
+
+// The order of a payment by the buyer's QR code; reference gets the payment reference for a return.
+QString tst_QueueSender::paidOrder(int kopecks, QString *reference) const
+{
+    const Run scan = run({QStringLiteral("--json"), QStringLiteral("scan"), QStringLiteral("buyer-code"), units(kopecks)});
+    if (scan.exitCode != 0 || scan.json.isEmpty())
+        return QString();
+    const QString rrn = scan.json.last().value(QStringLiteral("rrn")).toString();
+    if (reference)
+        *reference = rrn;
+    return parsed(rrn).value(QStringLiteral("order_id")).toString();
+}
+
+QString tst_QueueSender::unpaidOrder() const
+{
+    const Run shown = run({QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("3.00")});
+    return shown.json.isEmpty() ? QString() : shown.json.first().value(QStringLiteral("rrn")).toString();
+}
+
+bool tst_QueueSender::queueCancel(const QString &orderId, int kopecks) const
+{
+    return run({QStringLiteral("queue-cancel"), orderId, units(kopecks)}).exitCode == 0;
+}
+
+QJsonObject tst_QueueSender::order(const QString &orderId) const
+{
+    for (const QJsonValue &order : m_bank->orders()) {
+        if (order.toObject().value(QStringLiteral("order_id")) == orderId)
+            return order.toObject();
+    }
+    return QJsonObject();
+}
+
+int tst_QueueSender::refundsOf(const QString &orderId, qint64 *sum) const
+{
+    int count = 0;
+    for (const QJsonValue &operation : order(orderId).value(QStringLiteral("order_operation_params")).toArray()) {
+        if (operation.toObject().value(QStringLiteral("operation_type")) != QLatin1String("REFUND"))
+            continue;
+        ++count;
+        if (sum)
+            *sum += operation.toObject().value(QStringLiteral("operation_sum")).toInt();
+    }
+    return count;
+}
+
+int tst_QueueSender::requestsTo(const QString &path) const
+{
+    return m_bank->requestCount(path);
+}
+
+void tst_QueueSender::operationForEachOrderState_data()
+{
+    QTest::addColumn<int>("paid");
+    QTest::addColumn<int>("returnedBefore");
+    QTest::addColumn<int>("queued");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("refunded");
+
+    QTest::newRow("unpaid: revoked") << 0 << 0 << 300 << 0 << QStringLiteral("revoked the unpaid order")
+                                     << QStringLiteral("REVOKED") << 0;
+    QTest::newRow("paid: whole returned") << 500 << 0 << 500 << 0 << QStringLiteral("returned 5.00 of the payment")
+                                          << QStringLiteral("REVERSED") << 500;
+    QTest::newRow("paid: part returned") << 500 << 0 << 200 << 0 << QStringLiteral("returned 2.00 of the payment")
+                                         << QStringLiteral("REFUNDED") << 200;
+    QTest::newRow("partly refunded: the rest returned")
+        << 500 << 200 << 300 << 0 << QStringLiteral("returned 3.00 of the payment") << QStringLiteral("REVERSED") << 500;
+    QTest::newRow("partly refunded: another part returned")
+        << 500 << 200 << 200 << 0 << QStringLiteral("returned 2.00 of the payment") << QStringLiteral("REFUNDED") << 400;
+    QTest::newRow("partly refunded: too little left")
+        << 500 << 200 << 400 << 1
+        << QStringLiteral("3.00 is left to return of the payment of 5.00; the queued 4.00 cannot be returned")
+        << QStringLiteral("REFUNDED") << 200;
+    QTest::newRow("fully refunded: nothing to do")
+        << 500 << 500 << 100 << 0 << QStringLiteral("nothing to do: the order is already REVERSED")
+        << QStringLiteral("REVERSED") << 500;
+}
+
+void tst_QueueSender::operationForEachOrderState()
+{
+    QFETCH(int, paid);
+    QFETCH(int, returnedBefore);
+    QFETCH(int, queued);
+    QFETCH(int, exitCode);
+    QFETCH(QString, detail);
+    QFETCH(QString, state);
+    QFETCH(int, refunded);
+
+    QString reference;
+    const QString orderId = paid > 0 ? paidOrder(paid, &reference) : unpaidOrder();
+    QVERIFY(!orderId.isEmpty());
+    if (returnedBefore > 0)
+        QCOMPARE(run({QStringLiteral("refund"), reference, units(returnedBefore)}).exitCode, 0);
+    QVERIFY(queueCancel(orderId, queued));
+
+    const Run delivered = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QVERIFY2(delivered.exitCode == exitCode, delivered.out + delivered.err);
+    const QJsonArray messages = delivered.json.last().value(QStringLiteral("messages")).toArray();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().toObject().value(QStringLiteral("detail")).toString().startsWith(detail),
+             qPrintable(messages.first().toObject().value(QStringLiteral("detail")).toString()));
+    QCOMPARE(messages.first().toObject().value(QStringLiteral("delivered")).toBool(), exitCode == 0);
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(), state);
+    qint64 sum = 0;
+    refundsOf(orderId, &sum);
+    QCOMPARE(sum, qint64(refunded));
+}
+
+void tst_QueueSender::judgesEveryReply_data()
+{
+    QTest::addColumn<bool>("paid");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("detail");
+
+    const auto reply = [](const char *endpoint, int status, const char *body) {
+        return QStringLiteral(R"({"endpoint":"%1","kind":"reply","status":%2,"reply":%3})")
+            .arg(QLatin1String(endpoint))
+            .arg(status)
+            .arg(QString::fromUtf8(body));
+    };
+    const char *revocation = "/qr/order/v3/revocation";
+    const char *cancel = "/qr/order/v3/cancel";
+    const char *status = "/qr/order/v3/status";
+
+    QTest::newRow("revocation leaves the order created")
+        << false << reply(revocation, 200, R"({"order_id":"ORDER","order_state":"CREATED","error_code":"000000"})")
+        << QStringLiteral("revocation: the bank left the order CREATED");
+    QTest::newRow("revocation refused with a number")
+        << false << reply(revocation, 200, R"({"error_code":"40000","error_description":"Отказ"})")
+        << QStringLiteral("revocation: the bank refused (40000): Отказ");
+    QTest::newRow("revocation refused with a letter code")
+        << false << reply(revocation, 200, R"({"order_id":"ORDER","error_code":"E40000","error_description":"Запрет"})")
+        << QStringLiteral("revocation: the bank refused (E40000): Запрет");
+    QTest::newRow("revocation not carried out")
+        << false << reply(revocation, 200, R"({"order_id":"ORDER","order_state":"REVOKED","error_code":"130000"})")
+        << QStringLiteral("revocation: the bank answered code 130000");
+    QTest::newRow("revocation of another order")
+        << false << reply(revocation, 200, R"({"order_id":"other","order_state":"REVOKED","error_code":"000000"})")
+        << QStringLiteral("revocation: the reply names the order \"other\"");
+    QTest::newRow("revocation naming no order")
+        << false << reply(revocation, 200, R"({"order_state":"REVOKED","error_code":"000000"})")
+        << QStringLiteral("revocation: the reply names the order \"\"");
+    QTest::newRow("status redirected")
+        << false << reply(status, 302, R"({"order_id":"ORDER","order_state":"REVOKED","error_code":"000000"})")
+        << QStringLiteral("status: the bank answered with HTTP status 302");
+    QTest::newRow("status of another order")
+        << false << reply(status, 200, R"({"order_id":"other","order_state":"REVOKED","error_code":"000000"})")
+        << QStringLiteral("status: the reply names the order \"other\"");
+    QTest::newRow("cancel refused with a letter code")
+        << true << reply(cancel, 200, R"({"error_code":"E40000","error_description":"Операция запрещена"})")
+        << QStringLiteral("cancellation: the bank refused (E40000): Операция запрещена");
+    QTest::newRow("cancel not carried out")
+        << true << reply(cancel, 200, R"({"order_id":"ORDER","error_code":"130000"})")
+        << QStringLiteral("cancellation: the bank answered code 130000");
+    QTest::newRow("cancel with an empty code")
+        << true << reply(cancel, 200, R"({"order_id":"ORDER","error_code":""})")
+        << QStringLiteral("cancellation: the bank refused ()");
+    QTest::newRow("cancel leaves the order paid")
+        << true << reply(cancel, 200, R"({"order_id":"ORDER","order_status":"PAID","error_code":"000000"})")
+        << QStringLiteral("cancellation: the bank left the order PAID");
+    QTest::newRow("cancel of another order")
+        << true << reply(cancel, 200, R"({"order_id":"other","order_status":"REVERSED","error_code":"000000"})")
+        << QStringLiteral("cancellation: the reply names the order \"other\"");
+    QTest::newRow("cancel redirected")
+        << true << reply(cancel, 302, R"({"order_id":"ORDER","order_status":"REVERSED","error_code":"000000"})")
+        << QStringLiteral("cancellation: the bank answered with HTTP status 302");
+}
+
+void tst_QueueSender::judgesEveryReply()
+{
+    QFETCH(bool, paid);
+    QFETCH(QString, fault);
+    QFETCH(QString, detail);
+
+    const QString orderId = paid ? paidOrder(400) : unpaidOrder();
+    QVERIFY(!orderId.isEmpty());
+    QVERIFY(queueCancel(orderId, 400));
+    QVERIFY(m_bank->addFault(parsed(QString(fault).replace(orderPlaceholder, orderId))));
+
+    const Run failed = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QCOMPARE(failed.exitCode, 1);
+    const QJsonObject message = failed.json.last().value(QStringLiteral("messages")).toArray().first().toObject();
+    QVERIFY(!message.value(QStringLiteral("delivered")).toBool());
+    QCOMPARE(message.value(QStringLiteral("attempts")).toInt(), 1);
+    QVERIFY2(message.value(QStringLiteral("detail")).toString().startsWith(detail),
+             qPrintable(message.value(QStringLiteral("detail")).toString()));
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(),
+             paid ? QStringLiteral("PAID") : QStringLiteral("CREATED"));
+
+    // The message stayed pending; with the bank answering plainly it is delivered once.
+    const Run delivered = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QCOMPARE(delivered.exitCode, 0);
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(),
+             paid ? QStringLiteral("REVERSED") : QStringLiteral("REVOKED"));
+}
+
+void tst_QueueSender::refundWhoseReplyWasLostIsNotSentAgain()
+{
+    const QString orderId = paidOrder(500);
+    QVERIFY(!orderId.isEmpty());
+    QVERIFY(queueCancel(orderId, 200));
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/cancel"}, {"kind", "reply_reset"}}));
+
+    const Run lost = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QCOMPARE(lost.exitCode, 3);
+    QCOMPARE(refundsOf(orderId), 1);
+
+    const Run again = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QCOMPARE(again.exitCode, 0);
+    const QJsonObject message = again.json.last().value(QStringLiteral("messages")).toArray().first().toObject();
+    QCOMPARE(message.value(QStringLiteral("detail")).toString(),
+             QStringLiteral("the refund sent before an interruption went through"));
+    qint64 sum = 0;
+    QCOMPARE(refundsOf(orderId, &sum), 1);
+    QCOMPARE(sum, qint64(200));
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/cancel")), 1);
+}
+
+void tst_QueueSender::twoSendersRefundOnce()
+{
+    for (int trial = 0; trial < 3; ++trial) {
+        const QString orderId = paidOrder(500);
+        QVERIFY(!orderId.isEmpty());
+        QVERIFY(queueCancel(orderId, 200));
+
+        QProcess first;
+        QProcess second;
+        for (QProcess *sender : {&first, &second}) {
+            sender->setProcessEnvironment(environment());
+            sender->start(binary, {QStringLiteral("--json"), QStringLiteral("deliver")});
+        }
+        Run firstRun;
+        Run secondRun;
+        finish(first, &firstRun);
+        finish(second, &secondRun);
+
+        qint64 sum = 0;
+        QCOMPARE(refundsOf(orderId, &sum), 1);
+        QCOMPARE(sum, qint64(200));
+        const QList<int> exits = {firstRun.exitCode, secondRun.exitCode};
+        QVERIFY2(exits.contains(0), firstRun.err + secondRun.err);
+        QVERIFY(exits.count(0) + exits.count(1) == 2);
+        const QByteArray busy = firstRun.exitCode == 1 ? firstRun.err : secondRun.err;
+        if (exits.contains(1))
+            QVERIFY2(busy.contains("is delivering this queue; nothing was sent"), busy.constData());
+    }
+}
+
+void tst_QueueSender::brokenQueueIsAnError_data()
+{
+    QTest::addColumn<QString>("queueName");
+    QTest::addColumn<QueueDamage>("damage");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("damagedMessages");
+
+    // Empty: the queue that holds the two messages.
+    const QString queue;
+    QTest::newRow("truncated to half") << queue << QueueDamage([](const QString &path) {
+        return overwrite(path, contentsOf(path).left(contentsOf(path).size() / 2));
+    }) << QStringLiteral("cannot be used") << 0;
+    QTest::newRow("random bytes") << queue << QueueDamage([](const QString &path) {
+        QByteArray noise(8192, Qt::Uninitialized);
+        QRandomGenerator random(7);
+        for (char &byte : noise)
+            byte = char(random.bounded(256));
+        return overwrite(path, noise);
+    }) << QStringLiteral("cannot be used") << 0;
+    QTest::newRow("a text file") << queue << QueueDamage([](const QString &path) {
+        return overwrite(path, QByteArray("order 1, 2.00\n").repeated(600));
+    }) << QStringLiteral("cannot be used") << 0;
+    QTest::newRow("missing folder") << QStringLiteral("missing/queue.db")
+                                    << QueueDamage([](const QString &) { return true; })
+                                    << QStringLiteral("No such file or directory") << 0;
+    QTest::newRow("damaged message") << queue << QueueDamage([](const QString &path) {
+        return executeOn(path, QStringLiteral("UPDATE messages SET descriptor = x'7fffffff' WHERE id = 1"));
+    }) << QStringLiteral("1 message(s) of the queue") << 1;
+}
+
+void tst_QueueSender::brokenQueueIsAnError()
+{
+    QFETCH(QString, queueName);
+    QFETCH(QueueDamage, damage);
+    QFETCH(QString, error);
+    QFETCH(int, damagedMessages);
+
+    const QString first = paidOrder(300);
+    const QString second = paidOrder(300);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    QVERIFY(queueCancel(first, 300));
+    QVERIFY(queueCancel(second, 300));
+    // Enough pages that a cut through the file takes some of them.
+    QVERIFY(executeOn(m_queue, QStringLiteral("CREATE TABLE bulk AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                              "SELECT i + 1 FROM n WHERE i < 2000) SELECT i, randomblob(64) FROM n")));
+    QVERIFY(executeOn(m_queue, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+    if (!queueName.isEmpty())
+        m_queue = QFileInfo(m_queue).dir().filePath(queueName);
+    QVERIFY(damage(m_queue));
+
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QCOMPARE(result.exitCode, 4);
+    QVERIFY2(result.err.contains(error.toUtf8()), result.err.constData());
+    QVERIFY(!result.out.contains("No queued cancellation is pending."));
+    if (damagedMessages > 0) {
+        const QJsonArray messages = result.json.last().value(QStringLiteral("messages")).toArray();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.at(0).toObject().value(QStringLiteral("result")).toString(), QStringLiteral("damaged"));
+        QVERIFY(messages.at(1).toObject().value(QStringLiteral("delivered")).toBool());
+        QCOMPARE(order(first).value(QStringLiteral("order_state")).toString(), QStringLiteral("PAID"));
+        QCOMPARE(order(second).value(QStringLiteral("order_state")).toString(), QStringLiteral("REVERSED"));
+    } else {
+        QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/status")), 0);
+    }
+}
+
+void tst_QueueSender::sharesOneCertificateAndConnection()
+{
+    QStringList orders;
+    for (int i = 0; i < 3; ++i) {
+        orders.append(paidOrder(300));
+        QVERIFY(queueCancel(orders.last(), 100));
+    }
+    const int handshakesBefore = m_bank->handshakes();
+
+    const Run delivered = run({QStringLiteral("deliver")});
+    QCOMPARE(delivered.exitCode, 0);
+    QCOMPARE(m_bank->handshakes() - handshakesBefore, 1);
+    for (const QString &orderId : qAsConst(orders))
+        QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(), QStringLiteral("REFUNDED"));
+    QCOMPARE(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void tst_QueueSender::removesOldDeliveredMessages()
+{
+    const QString delivered = paidOrder(300);
+    QVERIFY(queueCancel(delivered, 300));
+    QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 0);
+    QVERIFY(executeOn(m_queue, QStringLiteral("UPDATE messages SET delivered = '2020-01-01T00:00:00.000Z'")));
+    const QString pending = QStringLiteral("0123456789abcdef0123456789abcdef");
+    QVERIFY(queueCancel(pending, 100));
+    QVERIFY(executeOn(m_queue, QStringLiteral("UPDATE messages SET created = '2020-01-01T00:00:00.000Z'")));
+
+    QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 1);
+
+    QCOMPARE(countOf(m_queue, QStringLiteral("SELECT count(*) FROM messages")), 1);
+    QCOMPARE(countOf(m_queue, QStringLiteral("SELECT count(*) FROM messages WHERE state = 0")), 1);
+}
+
+void tst_QueueSender::stopsAfterTheCurrentMessage()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(queueCancel(paidOrder(300), 100));
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/status"}, {"kind", "delay"}, {"seconds", 0.3}, {"count", 2}}));
+
+    QProcess sender;
+    sender.setProcessEnvironment(environment());
+    sender.start(binary, {QStringLiteral("deliver")});
+    // The table's header, then the first message's row.
+    QByteArray out;
+    while (out.count('\n') < 2 && sender.waitForReadyRead(processTimeout))
+        out += sender.readAllStandardOutput();
+    ::kill(pid_t(sender.processId()), SIGTERM);
+    Run stopped;
+    stopped.out = out;
+    finish(sender, &stopped);
+
+    QCOMPARE(stopped.exitCode, 130);
+    QVERIFY2(stopped.err.contains("interrupted"), stopped.err.constData());
+    QVERIFY(requestsTo(QStringLiteral("/qr/order/v3/cancel")) < 3);
+    QCOMPARE(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 0);
+}
+
+QTEST_GUILESS_MAIN(tst_QueueSender)
+#include "tst_queuesender.moc"
