@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -146,7 +148,15 @@ const QList<QPair<QString, QString>> addedColumns = {
     {QStringLiteral("delivered"), QStringLiteral("TEXT")},
     {QStringLiteral("sending_note"), QStringLiteral("BLOB")},
     {QStringLiteral("sending_since"), QStringLiteral("TEXT")},
+    {QStringLiteral("order_id"), QStringLiteral("TEXT")},
 };
+
+// The bank order that a queued cancellation is about; empty for any other descriptor.
+QString orderIdOf(const QMap<QString, QVariant> &descriptor)
+{
+    const QByteArray body = descriptor.value(QStringLiteral("orderStatus")).toMap().value(QStringLiteral("data")).toByteArray();
+    return QJsonDocument::fromJson(body).object().value(QStringLiteral("order_id")).toString();
+}
 
 } // namespace
 
@@ -181,9 +191,9 @@ bool DBQueueBroker::enqueueMessage(const QString &processing, const QMap<QString
         return false;
     }
     const int rows = write(QStringLiteral("INSERT INTO messages (processing, descriptor, text, state, attempts, "
-                                          "last_error, created) VALUES (?, ?, ?, ?, 0, '', ?)"),
+                                          "last_error, created, order_id) VALUES (?, ?, ?, ?, 0, '', ?, ?)"),
                            {processing, blob, text, int(QueuedMessage::Pending),
-                            timeText(QDateTime::currentDateTimeUtc())});
+                            timeText(QDateTime::currentDateTimeUtc()), orderIdOf(descriptor)});
     return rows == 1;
 }
 
@@ -348,6 +358,30 @@ bool DBQueueBroker::dropPending(qint64 id)
         == 1;
 }
 
+QList<QueuedMessage> DBQueueBroker::pendingForOrder(const QString &processing, const QString &orderId) const
+{
+    QList<QueuedMessage> messages;
+    if (!openDatabase())
+        return messages;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.setForwardOnly(true);
+    query.prepare(selectedColumns + QStringLiteral("WHERE order_id = ? AND state = ? AND processing = ? ORDER BY id"));
+    query.addBindValue(orderId);
+    query.addBindValue(int(QueuedMessage::Pending));
+    query.addBindValue(processing);
+    if (!query.exec()) {
+        logger()->error(QStringLiteral("Cannot read the pending messages of %1: %2"), m_databasePath,
+                        errorText(query.lastError()));
+        return messages;
+    }
+    while (query.next()) {
+        QueuedMessage message;
+        if (readMessage(query, message))
+            messages.append(message);
+    }
+    return messages;
+}
+
 bool DBQueueBroker::openDatabase() const
 {
     QString failure;
@@ -406,10 +440,13 @@ bool DBQueueBroker::createSchema(QSqlDatabase &database, QString &failure) const
     }
     if (!addMissingColumns(database, failure))
         return false;
-    if (!query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_state ON messages (state, id)"))) {
-        failure = errorText(query.lastError());
-        logger()->error(QStringLiteral("Cannot prepare the queue database %1: %2"), m_databasePath, failure);
-        return false;
+    for (const QString &index : {QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_state ON messages (state, id)"),
+                                 QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_order ON messages (order_id, state)")}) {
+        if (!query.exec(index)) {
+            failure = errorText(query.lastError());
+            logger()->error(QStringLiteral("Cannot prepare the queue database %1: %2"), m_databasePath, failure);
+            return false;
+        }
     }
     return true;
 }

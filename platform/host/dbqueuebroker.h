@@ -32,7 +32,9 @@ class QSqlQuery;
  * notes what it is about to send before a request that moves money
  * (markSending), so that a run taken up after a crash can tell from the bank
  * whether that request got through. Delivered messages are removed once they
- * are older than a retention period; a pending one never is.
+ * are older than a retention period; a pending one never is. A message that
+ * names a bank order (the "order_id" of its "orderStatus" request) is found by
+ * that order without reading the others.
  */
 class DBQueueBroker
 {
@@ -67,6 +69,8 @@ public:
     int removeDeliveredBefore(const QDateTime &limit);
     // Removes a message that is still pending; false for a delivered or unknown one.
     bool dropPending(qint64 id);
+    // The pending messages of the processing about the bank order, by an index; none on a read error.
+    QList<QueuedMessage> pendingForOrder(const QString &processing, const QString &orderId) const;
 
 private:
     bool openDatabase() const;

@@ -572,8 +572,15 @@ QString tst_KillTrials::enqueue(const Order &order, int killedAttempts, qint64 *
         const QJsonObject report = printedLine(run.out, QStringLiteral("cancelPaymentByQRCodeInQueue"));
         if (run.crashed || run.exitCode != 0 || !report.value(QLatin1String("queued")).toBool())
             return context + QStringLiteral("it did not succeed: ") + describe(run);
-        if (added.size() != 1)
+        if (report.value(QLatin1String("alreadyQueued")).toBool()) {
+            // A run cut short had stored it: the retry names that message and stores none.
+            const QueuedMessage earlier = m_messages.value(qint64(report.value(QLatin1String("id")).toDouble()));
+            if (!added.isEmpty() || orderIdOf(earlier) != order.id || earlier.state != QueuedMessage::Pending)
+                return context + QStringLiteral("it reported the cancellation already queued, but not as a pending "
+                                                "message of this order");
+        } else if (added.size() != 1) {
             return context + QStringLiteral("it reported the message queued, but the queue holds no new message");
+        }
         if (cleanMs)
             *cleanMs = run.milliseconds;
         return QString();

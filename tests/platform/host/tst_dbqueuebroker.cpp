@@ -218,6 +218,7 @@ private slots:
     void dropsOnlyPendingMessages();
     void extendsAQueueOfAnEarlierVersion();
     void findsPendingMessagesByIndex();
+    void findsThePendingMessagesOfAnOrder();
 
 private:
     QString databasePath() const { return m_dir->filePath(QStringLiteral("queue.sqlite")); }
@@ -825,6 +826,27 @@ void TestDBQueueBroker::findsPendingMessagesByIndex()
     QSqlDatabase::removeDatabase(QStringLiteral("plan"));
     QVERIFY2(plan.join(QLatin1Char(' ')).contains(QLatin1String("USING COVERING INDEX messages_by_state")),
              qPrintable(plan.join(QLatin1Char(' '))));
+}
+
+void TestDBQueueBroker::findsThePendingMessagesOfAnOrder()
+{
+    DBQueueBroker broker(databasePath());
+    QVariantMap other = bankClientDescriptor();
+    QVariantMap status = other.value(QStringLiteral("orderStatus")).toMap();
+    status.insert(QStringLiteral("data"), QByteArray(R"({"order_id":"9a8b7c","rq_tm":"{rq_tm}"})"));
+    other.insert(QStringLiteral("orderStatus"), status);
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QStringLiteral("delivered")));
+    QVERIFY(broker.markDelivered(broker.lastEnqueuedId()));
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QStringLiteral("pending")));
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), other, QStringLiteral("other order")));
+    QVERIFY(broker.enqueueMessage(QStringLiteral("another"), bankClientDescriptor(), QStringLiteral("other queue")));
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), QVariantMap(), QStringLiteral("no order")));
+
+    QCOMPARE(texts(broker.pendingForOrder(QStringLiteral("dodavav3"), QStringLiteral("1f2e3d"))),
+             QStringList{QStringLiteral("pending")});
+    QCOMPARE(texts(broker.pendingForOrder(QStringLiteral("dodavav3"), QStringLiteral("9a8b7c"))),
+             QStringList{QStringLiteral("other order")});
+    QVERIFY(broker.pendingForOrder(QStringLiteral("dodavav3"), QStringLiteral("000000")).isEmpty());
 }
 
 int main(int argc, char *argv[])

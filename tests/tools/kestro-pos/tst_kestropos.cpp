@@ -1,6 +1,8 @@
 #include "banksandbox.h"
 #include "configroot.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <signal.h>
@@ -738,30 +740,43 @@ void tst_KestroPos::queuedCancellationAfterBankWasDown()
 
 void tst_KestroPos::queuedMessageTakenUpAgain()
 {
-    // Two messages for one order stand for one delivered, then taken up again after a crash
-    // before it was marked done: the second finds the order settled and sends nothing more.
+    // Messages delivered, then taken up again as after a crash before they were marked done:
+    // the second run finds the orders settled and sends nothing more.
     const QJsonObject payment = paidByScan(2000);
     QVERIFY(!payment.isEmpty());
     const QString paidOrder = composite(payment).value(QStringLiteral("order_id")).toString();
     writeConfiguration({{QStringLiteral("waitPaymentByQRCodeDuration"), QStringLiteral("1")}});
     const QString unpaidOrder = run({QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("3")})
                                     .json.first().value(QStringLiteral("rrn")).toString();
-    for (const QString &orderId : {paidOrder, paidOrder, unpaidOrder, unpaidOrder})
+    for (const QString &orderId : {paidOrder, unpaidOrder})
         QCOMPARE(run({QStringLiteral("queue-cancel"), orderId, QStringLiteral("20")}).exitCode, 0);
+    // A cashier who asks again while it waits gets the same message.
+    const Run again = run({QStringLiteral("--json"), QStringLiteral("queue-cancel"), paidOrder, QStringLiteral("20")});
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY(again.json.first().value(QStringLiteral("alreadyQueued")).toBool());
+    QCOMPARE(again.json.first().value(QStringLiteral("pending")).toInt(), 2);
+
+    QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 0);
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("crash"));
+        database.setDatabaseName(m_queue);
+        QVERIFY(database.open());
+        QVERIFY(QSqlQuery(database).exec(QStringLiteral("UPDATE messages SET state = 0")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("crash"));
 
     const Run delivered = run({QStringLiteral("--json"), QStringLiteral("deliver")});
     QCOMPARE(delivered.exitCode, 0);
     const QJsonArray messages = delivered.json.first().value(QStringLiteral("messages")).toArray();
-    QCOMPARE(messages.size(), 4);
+    QCOMPARE(messages.size(), 2);
     for (const QJsonValue &message : messages)
         QVERIFY(message.toObject().value(QStringLiteral("delivered")).toBool());
+    QCOMPARE(messages.at(0).toObject().value(QStringLiteral("detail")).toString(),
+             QStringLiteral("the refund sent before an interruption went through"));
     QCOMPARE(messages.at(1).toObject().value(QStringLiteral("detail")).toString(),
-             QStringLiteral("nothing to do: the order is already REVERSED"));
-    QCOMPARE(messages.at(3).toObject().value(QStringLiteral("detail")).toString(),
              QStringLiteral("nothing to do: the order is already REVOKED"));
     QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/cancel")).size(), 1);
     QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/revocation")).size(), 1);
-    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/status")).size(), 4 + 2);
 }
 
 void tst_KestroPos::queuedCancellationOfUnknownOrder()

@@ -4,6 +4,8 @@
 #include "bank/outcomelookup.h"
 #include "currenttime.h"
 #include "dbqueuebroker.h"
+#include "queue/queuesender.h"
+#include "queuedmessage.h"
 #include "singleton.h"
 #include "exitstatus.h"
 #include "host/paymentwait.h"
@@ -63,6 +65,16 @@ QString pngPathProblem(const QString &path)
     if (!file.exists() && !folder.isWritable())
         return QStringLiteral("cannot write the QR code to %1: the folder is not writable").arg(path);
     return QString();
+}
+
+// The id of a pending cancellation of the same amount for the order, 0 when there is none.
+qint64 waitingCancellation(const DBQueueBroker &broker, const QString &orderId, int amount)
+{
+    for (const QueuedMessage &message : broker.pendingForOrder(QueueSender::processingName(), orderId)) {
+        if (QueueSender::queuedAmountOf(message.descriptor) == amount)
+            return message.id;
+    }
+    return 0;
 }
 
 } // namespace
@@ -211,14 +223,19 @@ bool Till::queueCancel(const QString &orderId, int amount)
         return false;
     }
 
-    PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
-    request.setRrn(orderId);
     DBQueueBroker &broker = queueBroker();
-    const qint64 before = broker.lastEnqueuedId();
-    // Storing the message is quick and local; stopping half-way through it would gain nothing.
-    m_processing->cancelPaymentByQRCodeInQueue(request);
-    const qint64 id = broker.lastEnqueuedId();
-    const bool taken = id != before;
+    // A cashier whose earlier queue-cancel was cut short asks again; the message it may have stored is that one.
+    qint64 id = waitingCancellation(broker, orderId, amount);
+    const bool alreadyQueued = id != 0;
+    if (!alreadyQueued) {
+        PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
+        request.setRrn(orderId);
+        const qint64 before = broker.lastEnqueuedId();
+        // Storing the message is quick and local; stopping half-way through it would gain nothing.
+        m_processing->cancelPaymentByQRCodeInQueue(request);
+        id = broker.lastEnqueuedId() == before ? 0 : broker.lastEnqueuedId();
+    }
+    const bool taken = id != 0;
     const int pending = broker.countPending();
 
     m_console.json({{QStringLiteral("operation"), QStringLiteral("cancelPaymentByQRCodeInQueue")},
@@ -226,9 +243,15 @@ bool Till::queueCancel(const QString &orderId, int amount)
                     {QStringLiteral("orderId"), orderId},
                     {QStringLiteral("amount"), amount},
                     {QStringLiteral("queued"), taken},
-                    {QStringLiteral("id"), taken ? id : 0},
+                    {QStringLiteral("alreadyQueued"), alreadyQueued},
+                    {QStringLiteral("id"), id},
                     {QStringLiteral("pending"), pending}});
-    if (taken)
+    if (alreadyQueued)
+        m_console.line(QStringLiteral("The cancellation of order %1 (%2) already waits in the queue as message %3; "
+                                      "\"kestro-pos deliver\" sends it.")
+                           .arg(orderId, AmountParser::toText(amount))
+                           .arg(id));
+    else if (taken)
         m_console.line(QStringLiteral("The cancellation of order %1 (%2) waits in the queue with %3 pending "
                                       "message(s); \"kestro-pos deliver\" sends it.")
                            .arg(orderId, AmountParser::toText(amount))

@@ -74,6 +74,9 @@ public:
     int run();
 
     static QString processingName();
+    static QString orderIdOf(const QMap<QString, QVariant> &descriptor);
+    // The amount in kopecks that the queued cancel returns; 0 when it names none.
+    static qint64 queuedAmountOf(const QMap<QString, QVariant> &descriptor);
 
 private:
     bool prepare();
@@ -87,9 +90,6 @@ private:
     void report(const Delivery &delivery);
     int finish(int status);
     int fail(const QString &line, int status);
-
-    static QString orderIdOf(const QMap<QString, QVariant> &descriptor);
-    static qint64 queuedAmountOf(const QMap<QString, QVariant> &descriptor);
 
     DBQueueBroker &m_broker;
     Console &m_console;
