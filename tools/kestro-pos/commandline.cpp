@@ -45,7 +45,7 @@ CommandLine::CommandLine(const QStringList &arguments, const CommandRegistry &re
     }
     // "COMMAND --help" asks for the help on COMMAND, "--help" alone for the overview.
     if (m_helpRequested)
-        positional = QStringList{helpCommand} + positional.mid(0, 1);
+        positional = QStringList{helpCommand} + subcommandWords(positional);
     if (isSet(QStringLiteral("--version")) && positional.isEmpty())
         return;
     if (!positional.isEmpty() && positional.first() == helpCommand)
@@ -114,13 +114,14 @@ bool CommandLine::takeCommand(const QStringList &positional)
 {
     if (positional.isEmpty())
         return fail(QStringLiteral("no subcommand given"));
-    m_attempted = positional.first();
-    const Command *command = m_registry.find(positional.first());
+    const int words = subcommandWords(positional).size();
+    const Command *command = m_registry.find(positional.mid(0, words).join(QLatin1Char(' ')));
+    m_attempted = command ? command->name() : positional.first();
     if (!command)
         return fail(QStringLiteral("unknown subcommand \"%1\"").arg(positional.first()));
 
     const QStringList parameters = command->parameters();
-    const QStringList values = positional.mid(1);
+    const QStringList values = positional.mid(words);
     if (values.size() != parameters.size()) {
         const QString expected = parameters.isEmpty() ? QStringLiteral("no arguments") : parameters.join(QLatin1Char(' '));
         return fail(QStringLiteral("%1 takes %2").arg(command->name(), expected));
@@ -143,14 +144,24 @@ bool CommandLine::takeCommand(const QStringList &positional)
 
 bool CommandLine::takeHelp(const QStringList &positional)
 {
-    if (positional.size() > 2)
+    const QStringList words = positional.mid(1);
+    if (words.size() > 1 && subcommandWords(words).size() != words.size())
         return fail(QStringLiteral("help takes at most one SUBCOMMAND"));
-    const QString topic = positional.value(1);
+    const QString topic = words.join(QLatin1Char(' '));
     if (!topic.isEmpty() && !m_registry.find(topic))
         return fail(QStringLiteral("unknown subcommand \"%1\"").arg(topic));
     m_command = m_registry.find(helpCommand);
     m_arguments.insert(QStringLiteral("SUBCOMMAND"), topic);
     return true;
+}
+
+// The words at the start that name a subcommand: two for one such as "queue list", else the first.
+QStringList CommandLine::subcommandWords(const QStringList &positional) const
+{
+    const QStringList two = positional.mid(0, 2);
+    if (two.size() == 2 && m_registry.find(two.join(QLatin1Char(' '))))
+        return two;
+    return positional.mid(0, 1);
 }
 
 QString CommandLine::hint() const

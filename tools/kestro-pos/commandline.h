@@ -49,6 +49,7 @@ public:
 private:
     bool takeOption(const QStringList &arguments, int *index);
     bool takeCommand(const QStringList &positional);
+    QStringList subcommandWords(const QStringList &positional) const;
     bool takeHelp(const QStringList &positional);
     bool checkOptions();
     bool fail(const QString &reason);

@@ -15,6 +15,8 @@
 #include "commands/ordercommand.h"
 #include "commands/qrcommand.h"
 #include "commands/queuecancelcommand.h"
+#include "commands/queuedropcommand.h"
+#include "commands/queuelistcommand.h"
 #include "commands/refundcommand.h"
 #include "commands/registrycommand.h"
 #include "commands/scancommand.h"
@@ -37,6 +39,8 @@ std::unique_ptr<CommandRegistry> makeCommands()
     registry->add<CancelCommand>();
     registry->add<QueueCancelCommand>();
     registry->add<DeliverCommand>();
+    registry->add<QueueListCommand>();
+    registry->add<QueueDropCommand>();
     registry->add<OrderCommand>();
     registry->add<RegistryCommand>();
     registry->add<DemoCommand>();

@@ -37,8 +37,14 @@ QJsonObject bodyOf(const QMap<QString, QVariant> &descriptor, const char *reques
     return QJsonDocument::fromJson(entry(descriptor, request).value(QStringLiteral("data")).toByteArray()).object();
 }
 
-// Text from the bank or the queue, with every control character written out, so that it cannot steer a terminal.
 QString shown(const QString &text)
+{
+    return QueueSender::printable(text);
+}
+
+} // namespace
+
+QString QueueSender::printable(const QString &text)
 {
     QString result;
     result.reserve(text.size());
@@ -51,6 +57,8 @@ QString shown(const QString &text)
     }
     return result;
 }
+
+namespace {
 
 QString amountText(qint64 kopecks)
 {
@@ -366,6 +374,36 @@ int QueueSender::finish(int status)
     if (m_counts.value(Outcome::Refused) > 0)
         return ExitRefused;
     return ExitSuccess;
+}
+
+bool QueueSender::isSettled(const QueuedMessage &message, QString *reason, bool *networkFailure)
+{
+    *networkFailure = false;
+    if (message.damaged) {
+        *reason = QStringLiteral("the stored message cannot be read, so its order cannot be asked about");
+        return false;
+    }
+    const QMap<QString, QVariant> &descriptor = message.descriptor;
+    const CertificateConverter *certificate =
+        m_certificates->get(descriptor.value(QStringLiteral("certificatePath")).toString(),
+                            descriptor.value(QStringLiteral("certificatePassword")).toString(), reason);
+    if (!certificate)
+        return false;
+    const QueuedExchange bank(certificate->pemPath(), certificate->passPhrase(),
+                              descriptor.value(QStringLiteral("timeout")).toInt());
+    const QueuedExchange::Reply reply = bank.send(entry(descriptor, "orderStatusToken"), entry(descriptor, "orderStatus"));
+    if (!reply.ok) {
+        *networkFailure = reply.networkFailure;
+        *reason = QStringLiteral("status: ") + shown(reply.errorString);
+        return false;
+    }
+    const OrderReply status(reply.body);
+    const QString state = status.state();
+    if (status.namesOrder(orderIdOf(descriptor))
+        && (settledStates.contains(state) || (state == QLatin1String("REFUNDED") && status.leftToReturn() <= 0)))
+        return true;
+    *reason = QStringLiteral("the bank shows the order %1").arg(shown(state.isEmpty() ? QStringLiteral("in no known state") : state));
+    return false;
 }
 
 int QueueSender::fail(const QString &line, int status)

@@ -72,8 +72,13 @@ public:
 
     // Delivers what is pending and gives the exit status of kestro-pos.
     int run();
+    // Asks the bank whether the message's order is settled for good (revoked, reversed, expired or refunded
+    // in full); otherwise false, with the reason and whether the bank could not be reached.
+    bool isSettled(const QueuedMessage &message, QString *reason, bool *networkFailure);
 
     static QString processingName();
+    // Text from the bank or the queue with every control character written out, so that it cannot steer a terminal.
+    static QString printable(const QString &text);
     static QString orderIdOf(const QMap<QString, QVariant> &descriptor);
     // The amount in kopecks that the queued cancel returns; 0 when it names none.
     static qint64 queuedAmountOf(const QMap<QString, QVariant> &descriptor);

@@ -103,6 +103,9 @@ private slots:
     void sharesOneCertificateAndConnection();
     void removesOldDeliveredMessages();
     void stopsAfterTheCurrentMessage();
+    void listsWaitingMessages();
+    void dropsOnlyWhatIsSettled_data();
+    void dropsOnlyWhatIsSettled();
 
 private:
     QProcessEnvironment environment() const;
@@ -570,6 +573,69 @@ void tst_QueueSender::stopsAfterTheCurrentMessage()
     QCOMPARE(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
     QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 0);
+}
+
+void tst_QueueSender::listsWaitingMessages()
+{
+    const QString orderId = paidOrder(500);
+    QVERIFY(queueCancel(orderId, 250));
+    QVERIFY(executeOn(m_queue, QStringLiteral("UPDATE messages SET last_error = 'bank said \x1b[2Jhi'")));
+
+    const Run listed = run({QStringLiteral("--json"), QStringLiteral("queue"), QStringLiteral("list")});
+    QCOMPARE(listed.exitCode, 0);
+    const QJsonArray messages = listed.json.last().value(QStringLiteral("messages")).toArray();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().toObject().value(QStringLiteral("orderId")).toString(), orderId);
+    QCOMPARE(messages.first().toObject().value(QStringLiteral("amount")).toInt(), 250);
+
+    const Run text = run({QStringLiteral("queue"), QStringLiteral("list")});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains(orderId.toLatin1()) && text.out.contains("2.50"), text.out.constData());
+    QVERIFY2(!text.out.contains('\x1b') && text.out.contains("\\x1b"), text.out.constData());
+
+    QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 0);
+    QVERIFY(run({QStringLiteral("queue"), QStringLiteral("list")}).out.contains("No message waits in the queue."));
+}
+
+void tst_QueueSender::dropsOnlyWhatIsSettled_data()
+{
+    QTest::addColumn<bool>("paid");
+    QTest::addColumn<bool>("expire");
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("paid order kept") << true << false << false << 1;
+    QTest::newRow("unpaid order kept") << false << false << false << 1;
+    QTest::newRow("expired order dropped") << false << true << false << 0;
+    QTest::newRow("paid order dropped by force") << true << false << true << 0;
+}
+
+void tst_QueueSender::dropsOnlyWhatIsSettled()
+{
+    QFETCH(bool, paid);
+    QFETCH(bool, expire);
+    QFETCH(bool, force);
+    QFETCH(int, exitCode);
+
+    const QString orderId = paid ? paidOrder(500) : unpaidOrder();
+    QVERIFY(queueCancel(orderId, 500));
+    if (expire)
+        QVERIFY(m_bank->expire(orderId));
+    const QString id = QString::number(countOf(m_queue, QStringLiteral("SELECT max(id) FROM messages")));
+
+    QStringList arguments{QStringLiteral("queue"), QStringLiteral("drop"), id};
+    if (force)
+        arguments.append(QStringLiteral("--force"));
+    const Run dropped = run(arguments);
+    QVERIFY2(dropped.exitCode == exitCode, dropped.err.constData());
+    QCOMPARE(countOf(m_queue, QStringLiteral("SELECT count(*) FROM messages")), exitCode == 0 ? 0 : 1);
+    if (exitCode != 0)
+        QVERIFY2(dropped.err.contains("may still be paid"), dropped.err.constData());
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/cancel")), 0);
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/revocation")), 0);
+
+    QCOMPARE(run({QStringLiteral("queue"), QStringLiteral("drop"), id}).exitCode, exitCode == 0 ? 1 : exitCode);
+    QCOMPARE(run({QStringLiteral("queue"), QStringLiteral("drop"), QStringLiteral("x1")}).exitCode, 2);
 }
 
 QTEST_GUILESS_MAIN(tst_QueueSender)
