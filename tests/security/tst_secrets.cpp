@@ -3,6 +3,9 @@
 #include "banksandbox.h"
 #include "configroot.h"
 #include "dbqueuebroker.h"
+#include "exitstatus.h"
+#include "queue/queuesender.h"
+#include "terminal/console.h"
 #include "processing/abstractpaymentprocessing.h"
 
 #include <log4qt/logger.h>
@@ -32,6 +35,7 @@ namespace {
 const QString tokenPath = QStringLiteral("/tokens/v2/oauth");
 const QString creationPath = QStringLiteral("/qr/order/v3/creation");
 const QString statusPath = QStringLiteral("/qr/order/v3/status");
+const QString revocationPath = QStringLiteral("/qr/order/v3/revocation");
 const QString scannedPayload =
     QStringLiteral("https://qr.nspk.ru/BD1000AB12CD34EF56AB78CD90EF12AB3?type=01&bank=100000000111");
 
@@ -170,6 +174,7 @@ private:
     void payByMerchantQrCodeAndReturnPart();
     void payByScannedCodeAndCancel();
     void cancelInQueue();
+    void deliverQueue();
     void failToPay();
     QList<Secret> secrets() const;
     QStringList tokens() const;
@@ -219,6 +224,9 @@ void tst_Secrets::initTestCase()
     if (QTest::currentTestFailed())
         return;
     cancelInQueue();
+    if (QTest::currentTestFailed())
+        return;
+    deliverQueue();
     if (QTest::currentTestFailed())
         return;
     failToPay();
@@ -291,6 +299,24 @@ void tst_Secrets::cancelInQueue()
     QCOMPARE(DBQueueBroker(scratchPath(QStringLiteral("queue/queue.sqlite"))).getPendingMessages().size(), 1);
 }
 
+// The host's sender delivers the queued cancellation after one refused attempt; both outcomes are logged.
+void tst_Secrets::deliverQueue()
+{
+    DBQueueBroker broker(scratchPath(QStringLiteral("queue/queue.sqlite")));
+    Console console(true);
+    QVERIFY(m_bank->addFault({{"endpoint", revocationPath}, {"kind", "error_code"}, {"error_code", "200002"},
+                              {"error_description", "Order cannot be revoked"}}));
+    QCOMPARE(QueueSender(broker, console).run(), int(ExitRefused));
+    QCOMPARE(QueueSender(broker, console).run(), int(ExitSuccess));
+    QCOMPARE(broker.countPending(), 0);
+    const QList<Log4Qt::LoggingEvent> events = m_logLines->list();
+    QCOMPARE(std::count_if(events.cbegin(), events.cend(),
+                           [](const Log4Qt::LoggingEvent &event) {
+                               return event.loggerName() == QLatin1String("queuesender");
+                           }),
+             2);
+}
+
 void tst_Secrets::failToPay()
 {
     PaymentProcessingRequest declined = hostRequest(PaymentProcessingRequest::Payment, 2000);
@@ -353,7 +379,11 @@ void tst_Secrets::converterWasWatched()
     }
 
     // The pass phrase seen by the converter is the one that opens the prepared key.
-    const ConverterCall &last = calls.last();
+    const auto kept = std::find_if(calls.crbegin(), calls.crend(), [](const ConverterCall &call) {
+        return QFileInfo::exists(call.valuesOf(QStringLiteral("-out")).value(0));
+    });
+    QVERIFY(kept != calls.crend());
+    const ConverterCall &last = *kept;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PREPARED_PASS_PHRASE"),
                        last.passPhrases(QStringLiteral("-passout")).value(0));
@@ -472,9 +502,14 @@ QStringList tst_Secrets::tokens() const
 
 QStringList tst_Secrets::preparedCertificates() const
 {
+    // The queue sender's converter removes its file once the delivery is over; the plugin's stays while it lives.
     QStringList paths;
-    for (const ConverterCall &call : converterCalls())
-        paths << call.valuesOf(QStringLiteral("-out"));
+    for (const ConverterCall &call : converterCalls()) {
+        for (const QString &path : call.valuesOf(QStringLiteral("-out"))) {
+            if (QFileInfo::exists(path))
+                paths << path;
+        }
+    }
     paths.removeDuplicates();
     return paths;
 }
