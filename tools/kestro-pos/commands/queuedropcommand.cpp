@@ -40,8 +40,7 @@ int QueueDropCommand::run(const CommandLine &commandLine, Console &console) cons
     DBQueueBroker broker;
     QString failure;
     if (!broker.checkDatabase(failure)) {
-        console.error(QueueSender::printable(
-            QStringLiteral("the queue database %1 cannot be used: %2").arg(broker.getDatabasePath(), failure)));
+        console.error(QStringLiteral("the queue database %1 cannot be used: %2").arg(broker.getDatabasePath(), failure));
         return ExitLocalSetup;
     }
     // Not while a sender may be sending this very message.

@@ -32,8 +32,7 @@ int QueueListCommand::run(const CommandLine &commandLine, Console &console) cons
     DBQueueBroker broker;
     QString failure;
     if (!broker.checkDatabase(failure)) {
-        console.error(QueueSender::printable(
-            QStringLiteral("the queue database %1 cannot be used: %2").arg(broker.getDatabasePath(), failure)));
+        console.error(QStringLiteral("the queue database %1 cannot be used: %2").arg(broker.getDatabasePath(), failure));
         return ExitLocalSetup;
     }
     QJsonArray listed;
@@ -42,7 +41,7 @@ int QueueListCommand::run(const CommandLine &commandLine, Console &console) cons
     for (qint64 after = 0;;) {
         QList<QueuedMessage> batch;
         if (!broker.readPending(after, batchSize, batch, failure)) {
-            console.error(QueueSender::printable(QStringLiteral("cannot read the queue: %1").arg(failure)));
+            console.error(QStringLiteral("cannot read the queue: %1").arg(failure));
             return ExitLocalSetup;
         }
         if (batch.isEmpty())
@@ -67,9 +66,9 @@ int QueueListCommand::run(const CommandLine &commandLine, Console &console) cons
                 console.line(rowOf(QStringLiteral("Message"), QStringLiteral("Order"), QStringLiteral("Amount"),
                                    QStringLiteral("Attempts"), QStringLiteral("Last error")));
             console.line(rowOf(QString::number(message.id),
-                               message.damaged ? QStringLiteral("(damaged)") : QueueSender::printable(orderId),
+                               message.damaged ? QStringLiteral("(damaged)") : (orderId),
                                amount > 0 ? AmountParser::toText(amount) : QStringLiteral("-"),
-                               QString::number(message.attempts), QueueSender::printable(message.lastError)));
+                               QString::number(message.attempts), (message.lastError)));
             ++count;
         }
     }

@@ -37,29 +37,6 @@ QJsonObject bodyOf(const QMap<QString, QVariant> &descriptor, const char *reques
     return QJsonDocument::fromJson(entry(descriptor, request).value(QStringLiteral("data")).toByteArray()).object();
 }
 
-QString shown(const QString &text)
-{
-    return QueueSender::printable(text);
-}
-
-} // namespace
-
-QString QueueSender::printable(const QString &text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (const QChar character : text) {
-        const ushort code = character.unicode();
-        if (code < 0x20 || (code >= 0x7f && code < 0xa0))
-            result += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
-        else
-            result += character;
-    }
-    return result;
-}
-
-namespace {
-
 QString amountText(qint64 kopecks)
 {
     return AmountParser::toText(kopecks);
@@ -314,8 +291,8 @@ void QueueSender::report(const Delivery &delivery)
     ++m_counts[delivery.outcome];
     if (m_observer)
         m_observer(delivery);
-    const QString orderId = shown(delivery.orderId);
-    const QString detail = shown(delivery.detail);
+    const QString &orderId = delivery.orderId;
+    const QString &detail = delivery.detail;
     const QString line = QStringLiteral("message %1, order %2: %3, %4").arg(delivery.id).arg(orderId,
                                                                                            resultText(delivery.outcome),
                                                                                            detail);
@@ -394,7 +371,7 @@ bool QueueSender::isSettled(const QueuedMessage &message, QString *reason, bool 
     const QueuedExchange::Reply reply = bank.send(entry(descriptor, "orderStatusToken"), entry(descriptor, "orderStatus"));
     if (!reply.ok) {
         *networkFailure = reply.networkFailure;
-        *reason = QStringLiteral("status: ") + shown(reply.errorString);
+        *reason = QStringLiteral("status: ") + reply.errorString;
         return false;
     }
     const OrderReply status(reply.body);
@@ -402,14 +379,14 @@ bool QueueSender::isSettled(const QueuedMessage &message, QString *reason, bool 
     if (status.namesOrder(orderIdOf(descriptor))
         && (settledStates.contains(state) || (state == QLatin1String("REFUNDED") && status.leftToReturn() <= 0)))
         return true;
-    *reason = QStringLiteral("the bank shows the order %1").arg(shown(state.isEmpty() ? QStringLiteral("in no known state") : state));
+    *reason = QStringLiteral("the bank shows the order %1").arg(state.isEmpty() ? QStringLiteral("in no known state") : state);
     return false;
 }
 
 int QueueSender::fail(const QString &line, int status)
 {
-    m_console.error(shown(line));
-    logger()->error(shown(line));
+    m_console.error(line);
+    logger()->error(line);
     return status;
 }
 

@@ -77,8 +77,6 @@ public:
     bool isSettled(const QueuedMessage &message, QString *reason, bool *networkFailure);
 
     static QString processingName();
-    // Text from the bank or the queue with every control character written out, so that it cannot steer a terminal.
-    static QString printable(const QString &text);
     static QString orderIdOf(const QMap<QString, QVariant> &descriptor);
     // The amount in kopecks that the queued cancel returns; 0 when it names none.
     static qint64 queuedAmountOf(const QMap<QString, QVariant> &descriptor);

@@ -66,6 +66,16 @@ bool executeOn(const QString &path, const QString &statement)
     return done;
 }
 
+// The one JSON line of a run that is not an error object.
+QJsonObject printed(const Run &run)
+{
+    for (const QJsonObject &line : run.json) {
+        if (!line.contains(QLatin1String("error")))
+            return line;
+    }
+    return QJsonObject();
+}
+
 int countOf(const QString &path, const QString &statement)
 {
     int count = -1;
@@ -299,7 +309,7 @@ void tst_QueueSender::operationForEachOrderState()
 
     const Run delivered = run({QStringLiteral("--json"), QStringLiteral("deliver")});
     QVERIFY2(delivered.exitCode == exitCode, delivered.out + delivered.err);
-    const QJsonArray messages = delivered.json.last().value(QStringLiteral("messages")).toArray();
+    const QJsonArray messages = printed(delivered).value(QStringLiteral("messages")).toArray();
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages.first().toObject().value(QStringLiteral("detail")).toString().startsWith(detail),
              qPrintable(messages.first().toObject().value(QStringLiteral("detail")).toString()));
@@ -383,7 +393,7 @@ void tst_QueueSender::judgesEveryReply()
 
     const Run failed = run({QStringLiteral("--json"), QStringLiteral("deliver")});
     QCOMPARE(failed.exitCode, 1);
-    const QJsonObject message = failed.json.last().value(QStringLiteral("messages")).toArray().first().toObject();
+    const QJsonObject message = printed(failed).value(QStringLiteral("messages")).toArray().first().toObject();
     QVERIFY(!message.value(QStringLiteral("delivered")).toBool());
     QCOMPARE(message.value(QStringLiteral("attempts")).toInt(), 1);
     QVERIFY2(message.value(QStringLiteral("detail")).toString().startsWith(detail),
@@ -411,7 +421,7 @@ void tst_QueueSender::refundWhoseReplyWasLostIsNotSentAgain()
 
     const Run again = run({QStringLiteral("--json"), QStringLiteral("deliver")});
     QCOMPARE(again.exitCode, 0);
-    const QJsonObject message = again.json.last().value(QStringLiteral("messages")).toArray().first().toObject();
+    const QJsonObject message = printed(again).value(QStringLiteral("messages")).toArray().first().toObject();
     QCOMPARE(message.value(QStringLiteral("detail")).toString(),
              QStringLiteral("the refund sent before an interruption went through"));
     qint64 sum = 0;
@@ -505,7 +515,7 @@ void tst_QueueSender::brokenQueueIsAnError()
     QVERIFY2(result.err.contains(error.toUtf8()), result.err.constData());
     QVERIFY(!result.out.contains("No queued cancellation is pending."));
     if (damagedMessages > 0) {
-        const QJsonArray messages = result.json.last().value(QStringLiteral("messages")).toArray();
+        const QJsonArray messages = printed(result).value(QStringLiteral("messages")).toArray();
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages.at(0).toObject().value(QStringLiteral("result")).toString(), QStringLiteral("damaged"));
         QVERIFY(messages.at(1).toObject().value(QStringLiteral("delivered")).toBool());
@@ -583,7 +593,7 @@ void tst_QueueSender::listsWaitingMessages()
 
     const Run listed = run({QStringLiteral("--json"), QStringLiteral("queue"), QStringLiteral("list")});
     QCOMPARE(listed.exitCode, 0);
-    const QJsonArray messages = listed.json.last().value(QStringLiteral("messages")).toArray();
+    const QJsonArray messages = printed(listed).value(QStringLiteral("messages")).toArray();
     QCOMPARE(messages.size(), 1);
     QCOMPARE(messages.first().toObject().value(QStringLiteral("orderId")).toString(), orderId);
     QCOMPARE(messages.first().toObject().value(QStringLiteral("amount")).toInt(), 250);
@@ -591,7 +601,7 @@ void tst_QueueSender::listsWaitingMessages()
     const Run text = run({QStringLiteral("queue"), QStringLiteral("list")});
     QCOMPARE(text.exitCode, 0);
     QVERIFY2(text.out.contains(orderId.toLatin1()) && text.out.contains("2.50"), text.out.constData());
-    QVERIFY2(!text.out.contains('\x1b') && text.out.contains("\\x1b"), text.out.constData());
+    QVERIFY2(!text.out.contains('\x1b') && text.out.contains("\\e[2Jhi"), text.out.constData());
 
     QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 0);
     QVERIFY(run({QStringLiteral("queue"), QStringLiteral("list")}).out.contains("No message waits in the queue."));
