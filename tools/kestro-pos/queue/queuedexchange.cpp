@@ -21,9 +21,10 @@ bool isRefusal(const QJsonObject &body)
         && code != QJsonValue(QStringLiteral("130000"));
 }
 
-bool isSuccessStatus(int httpStatus)
+// The HTTP client fails a status from 400 on itself; a redirection it does not follow is no answer either.
+bool isRedirection(int httpStatus)
 {
-    return httpStatus >= 200 && httpStatus < 300;
+    return httpStatus >= 300 && httpStatus < 400;
 }
 
 } // namespace
@@ -94,7 +95,7 @@ QueuedExchange::Reply QueuedExchange::post(const QMap<QString, QVariant> &reques
     } else if (client->getErrorCode() != 0) {
         reply.networkFailure = true;
         reply.errorString = client->getErrorMessage().ru();
-    } else if (!isSuccessStatus(client->getHttpStatus())) {
+    } else if (isRedirection(client->getHttpStatus())) {
         reply.errorString = QStringLiteral("the bank answered with HTTP status %1").arg(client->getHttpStatus());
     } else if (reply.body.isEmpty()) {
         reply.errorString = QStringLiteral("the bank's reply holds no data");
