@@ -23,6 +23,9 @@ constexpr int clockMarginSeconds = 120;
 
 const QString refundType = QStringLiteral("REFUND");
 
+// The partner order number that the payment system makes for one of the till's documents ("<pid>-<n>").
+const QRegularExpression tillDocumentNumber(QStringLiteral("^0*\\d+-\\d+_\\d+$"));
+
 QDateTime now()
 {
     return MockFactory<CurrentTime>::creator()->getCurrentDateTime().toUTC();
@@ -81,26 +84,29 @@ int OutcomeLookup::payment(const QString &documentId, int amount, const QDateTim
     if (!answered || !registry.ok)
         return unknown(registry.errorString, howToAsk);
 
+    // A partner order number of the till's own form names its document, and then settles it; otherwise
+    // any payment of the amount whose number is not of that form may be this one.
     QList<BankOrder> payments;
+    QList<BankOrder> possible;
     for (const BankOrder &order : registry.orders) {
         const std::optional<BankOrder::Operation> paid = order.payment();
-        // Without the partner's order number in the registry, only the amount can tell.
-        if (paid && (order.orderNumber.isEmpty() ? paid->amount == amount : namesDocument(order.orderNumber, documentId)))
+        if (paid && namesDocument(order.orderNumber, documentId))
             payments.append(order);
+        else if (paid && paid->amount == amount && !tillDocumentNumber.match(order.orderNumber).hasMatch())
+            possible.append(order);
     }
     const QString what = QStringLiteral("payment of %1 on terminal %2 since %3")
-                             .arg(AmountParser::toText(amount), settings.terminalId,
-                                  localText(started));
-    if (payments.isEmpty()) {
+                             .arg(AmountParser::toText(amount), settings.terminalId, localText(started));
+    if (payments.isEmpty() && possible.isEmpty()) {
         report(QStringLiteral("not made"),
                QStringLiteral("The bank holds no %1: the payment was not made.").arg(what), nullptr, retryCommand);
         return ExitRefused;
     }
-    if (payments.size() > 1) {
-        BankReport(m_console).orders(payments);
+    if (payments.size() != 1) {
+        BankReport(m_console).orders(payments + possible);
         report(QStringLiteral("ambiguous"),
-               QStringLiteral("The bank holds %1 orders that may be this %2; ask the buyer which one they paid.")
-                   .arg(payments.size())
+               QStringLiteral("The bank holds %1 order(s) that may be this %2; ask the buyer before taking it again.")
+                   .arg(payments.size() + possible.size())
                    .arg(what),
                nullptr, QString());
         return ExitRefused;

@@ -15,8 +15,10 @@ struct BankSettings;
  * What the bank holds after an operation of the till whose reply did not
  * arrive: the request may have reached the bank and been carried out. A
  * payment is looked for in the terminal's registry of the minutes since it
- * began (by the till's document number, else by its amount); a return or a
- * cancellation in the order's status. The bank is asked again while it does
+ * began (by the partner order number made for the till's document; a
+ * payment of the same amount that the registry cannot tell apart leaves the
+ * outcome open, never "not made"); a return or a cancellation in the order's
+ * status. The bank is asked again while it does
  * not answer, for as long as the payment system's status loops last. Each
  * lookup prints what the bank holds, with the reference to return or the
  * command to try again, and returns kestro-pos's exit status for it: success

@@ -331,42 +331,47 @@ void tst_BankCommands::registryRefused()
 void tst_BankCommands::lostReplyOfScan_data()
 {
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("othersOfTheAmount");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("outcome");
-    QTest::addColumn<int>("orders");
+    QTest::addColumn<QString>("retry");
 
-    QTest::newRow("reply lost after the bank paid") << "reply_reset" << 0 << "paid" << 1;
-    QTest::newRow("request lost before the bank") << "reset" << 1 << "not made" << 0;
+    QTest::newRow("reply lost after the bank paid") << "reply_reset" << 0 << 0 << "paid" << "";
+    QTest::newRow("paid, beside another payment of the amount") << "reply_reset" << 1 << 0 << "paid" << "";
+    QTest::newRow("request lost before the bank") << "reset" << 0 << 1 << "not made"
+                                                  << "kestro-pos scan 'buyer-code' 4.00";
+    QTest::newRow("not made, but another payment of the amount") << "reset" << 1 << 1 << "ambiguous" << "";
 }
 
 void tst_BankCommands::lostReplyOfScan()
 {
     QFETCH(QString, fault);
+    QFETCH(int, othersOfTheAmount);
     QFETCH(int, exitCode);
     QFETCH(QString, outcome);
-    QFETCH(int, orders);
+    QFETCH(QString, retry);
 
     QVERIFY(m_bank->addFault({{"endpoint", "/qr/v1/pay"}, {"kind", fault}}));
-    QVERIFY(seed(1, 400, QDateTime::currentDateTimeUtc().addSecs(-30)));
+    if (othersOfTheAmount)
+        QVERIFY(seed(othersOfTheAmount, 400, QDateTime::currentDateTimeUtc().addSecs(-30)));
     const Run result = run({QStringLiteral("--json"), QStringLiteral("scan"), QStringLiteral("buyer-code"), QStringLiteral("4.00")});
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY(!result.json.first().value(QStringLiteral("success")).toBool());
     const QList<QJsonObject> found = lookups(result);
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.first().value(QStringLiteral("outcome")).toString(), outcome);
+    QCOMPARE(found.first().value(QStringLiteral("retry")).toString(), retry);
     QCOMPARE(m_bank->requestCount(QStringLiteral("/qr/v1/pay")), 1);
 
-    // The seeded payment of the same amount, made by another till document, is not taken for this one.
-    QStringList paid;
+    // The payment the till asked for, if the bank made it, is the one reported.
+    QString paid;
     for (const QJsonValue &order : m_bank->orders()) {
         if (order.toObject().value(QStringLiteral("order_number")).toString().contains(QLatin1Char('_')))
-            paid.append(order.toObject().value(QStringLiteral("order_id")).toString());
+            paid = order.toObject().value(QStringLiteral("order_id")).toString();
     }
-    QCOMPARE(paid.size(), orders);
-    const QString reference = found.first().value(QStringLiteral("reference")).toString();
-    QCOMPARE(referenceOf(reference).value(QStringLiteral("order_id")).toString(), paid.value(0));
-    QCOMPARE(found.first().value(QStringLiteral("retry")).toString(),
-             orders ? QString() : QStringLiteral("kestro-pos scan 'buyer-code' 4.00"));
+    QCOMPARE(paid.isEmpty(), fault == QLatin1String("reset"));
+    QCOMPARE(referenceOf(found.first().value(QStringLiteral("reference")).toString()).value(QStringLiteral("order_id")).toString(),
+             outcome == QLatin1String("paid") ? paid : QString());
 }
 
 void tst_BankCommands::lostReplyOfCancel()
