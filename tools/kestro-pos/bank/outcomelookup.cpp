@@ -47,12 +47,6 @@ QString localArgument(const QDateTime &moment)
     return moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
 }
 
-bool madeSince(const BankOrder::Operation &operation, const QDateTime &since)
-{
-    const QDateTime time = QDateTime::fromString(operation.time, Qt::ISODate);
-    return !time.isValid() || time >= since;
-}
-
 } // namespace
 
 OutcomeLookup::OutcomeLookup(Console &console) : m_console(console)
@@ -145,15 +139,28 @@ int OutcomeLookup::refund(const QString &reference, int amount, const QDateTime 
 
     const BankOrder order = BankOrder::fromStatusReply(status.body);
     BankReport(m_console).order(order);
-    const QDateTime since = started.addSecs(-clockMarginSeconds);
+    QList<BankOrder::Operation> uncertain;
     for (const BankOrder::Operation &operation : order.operations) {
-        if (operation.type == refundType && operation.amount == amount && madeSince(operation, since)) {
+        if (operation.type != refundType || operation.amount != amount)
+            continue;
+        const Moment moment = momentOf(operation.time, started);
+        if (moment == Moment::After) {
             report(QStringLiteral("returned"),
                    QStringLiteral("The bank holds the return of %1 (operation %2): it was made; do not return it again.")
                        .arg(AmountParser::toText(amount), operation.id),
                    &order, QString());
             return ExitSuccess;
         }
+        if (moment != Moment::Before)
+            uncertain.append(operation);
+    }
+    if (!uncertain.isEmpty()) {
+        report(QStringLiteral("ambiguous"),
+               QStringLiteral("The bank holds a return of %1 (operation %2, %3) that may be an earlier one or this one; "
+                              "check with the buyer before returning again.")
+                   .arg(AmountParser::toText(amount), uncertain.first().id, uncertain.first().time),
+               &order, QString());
+        return ExitRefused;
     }
     report(QStringLiteral("not made"),
            QStringLiteral("The bank holds no return of %1 since %2: it was not made.")
@@ -203,6 +210,17 @@ bool OutcomeLookup::namesDocument(const QString &orderNumber, const QString &doc
     const QRegularExpression pattern(
         QRegularExpression::anchoredPattern(QStringLiteral("0*%1_\\d+").arg(QRegularExpression::escape(documentId))));
     return !documentId.isEmpty() && pattern.match(orderNumber).hasMatch();
+}
+
+OutcomeLookup::Moment OutcomeLookup::momentOf(const QString &time, const QDateTime &started)
+{
+    const QDateTime moment = QDateTime::fromString(time, Qt::ISODate);
+    if (!moment.isValid() || moment.timeSpec() == Qt::LocalTime)
+        return Moment::Unknown;
+    const QDateTime second = started.addMSecs(-started.time().msec());
+    if (moment >= second)
+        return Moment::After;
+    return moment >= second.addSecs(-clockMarginSeconds) ? Moment::Around : Moment::Before;
 }
 
 bool OutcomeLookup::ask(const BankSettings &settings, const std::function<bool(QString *reason)> &question)

@@ -40,6 +40,12 @@ public:
     // Whether a partner order number is the one the payment system made for the document.
     static bool namesDocument(const QString &orderNumber, const QString &documentId);
 
+    // Where an operation's time falls against the start of the till's request: from its second on,
+    // within the clocks' margin before it, or earlier. A time without a zone could be the bank's or
+    // the till's, so it is no evidence either way.
+    enum class Moment { After, Around, Before, Unknown };
+    static Moment momentOf(const QString &time, const QDateTime &started);
+
 private:
     // Repeats the question (true once the bank answered) until it answers, the retry time is spent or the cashier stops.
     bool ask(const BankSettings &settings, const std::function<bool(QString *reason)> &question);

@@ -15,6 +15,8 @@
  * order in its payment reference, and how long the bank is asked again while
  * it does not answer.
  */
+Q_DECLARE_METATYPE(OutcomeLookup::Moment)
+
 class tst_OutcomeLookup : public QObject
 {
     Q_OBJECT
@@ -24,6 +26,8 @@ private slots:
     void namesDocument();
     void orderIdOf_data();
     void orderIdOf();
+    void momentOf_data();
+    void momentOf();
     void askedAgainWhileTheBankIsSilent_data();
     void askedAgainWhileTheBankIsSilent();
 };
@@ -70,6 +74,31 @@ void tst_OutcomeLookup::orderIdOf()
     QFETCH(QString, orderId);
 
     QCOMPARE(OutcomeLookup::orderIdOf(reference), orderId);
+}
+
+void tst_OutcomeLookup::momentOf_data()
+{
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<OutcomeLookup::Moment>("moment");
+
+    // The till's request began at 09:30:00.700 UTC.
+    QTest::newRow("same second") << "2026-01-15T09:30:00Z" << OutcomeLookup::Moment::After;
+    QTest::newRow("later, Moscow offset") << "2026-01-15T12:30:05+03:00" << OutcomeLookup::Moment::After;
+    QTest::newRow("a second before") << "2026-01-15T09:29:59Z" << OutcomeLookup::Moment::Around;
+    QTest::newRow("two minutes before") << "2026-01-15T09:28:00Z" << OutcomeLookup::Moment::Around;
+    QTest::newRow("earlier") << "2026-01-15T09:27:59Z" << OutcomeLookup::Moment::Before;
+    QTest::newRow("no zone") << "2026-01-15T12:30:05" << OutcomeLookup::Moment::Unknown;
+    QTest::newRow("not a time") << "вчера" << OutcomeLookup::Moment::Unknown;
+    QTest::newRow("missing") << "" << OutcomeLookup::Moment::Unknown;
+}
+
+void tst_OutcomeLookup::momentOf()
+{
+    QFETCH(QString, time);
+    QFETCH(OutcomeLookup::Moment, moment);
+
+    const QDateTime started(QDate(2026, 1, 15), QTime(9, 30, 0, 700), Qt::UTC);
+    QCOMPARE(OutcomeLookup::momentOf(time, started), moment);
 }
 
 void tst_OutcomeLookup::askedAgainWhileTheBankIsSilent_data()

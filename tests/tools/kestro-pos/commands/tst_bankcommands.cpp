@@ -27,7 +27,9 @@ private slots:
     void registryRefused();
     void lostReplyOfScan_data();
     void lostReplyOfScan();
-    void lostReplyOfCancel();
+    void lostReplyOfReturn_data();
+    void lostReplyOfReturn();
+    void cancelOfCancelledOrder();
     void registryScopeSetting();
     void localSetup_data();
     void localSetup();
@@ -374,21 +376,70 @@ void tst_BankCommands::lostReplyOfScan()
              outcome == QLatin1String("paid") ? paid : QString());
 }
 
-void tst_BankCommands::lostReplyOfCancel()
+void tst_BankCommands::lostReplyOfReturn_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("earlier");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("retry");
+
+    QTest::newRow("cancel lost after the bank cancelled")
+        << "cancel" << "" << "reply_reset" << "70.00" << 0 << "returned" << "REVERSED" << false;
+    QTest::newRow("return lost after the bank returned")
+        << "refund" << "" << "reply_reset" << "10.00" << 0 << "returned" << "REFUNDED" << false;
+    QTest::newRow("return lost before the bank")
+        << "refund" << "" << "reset" << "10.00" << 1 << "not made" << "PAID" << true;
+    QTest::newRow("return lost after the bank, moments after one of another amount")
+        << "refund" << "5.00" << "reply_reset" << "10.00" << 0 << "returned" << "REFUNDED" << false;
+}
+
+void tst_BankCommands::lostReplyOfReturn()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, earlier);
+    QFETCH(QString, fault);
+    QFETCH(QString, amount);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outcome);
+    QFETCH(QString, state);
+    QFETCH(bool, retry);
+
+    const QString reference = scan(7000);
+    QVERIFY(!reference.isEmpty());
+    if (!earlier.isEmpty())
+        QCOMPARE(run({QStringLiteral("refund"), reference, earlier}).exitCode, 0);
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/cancel"}, {"kind", fault}}));
+    const int cancels = m_bank->requestCount(QStringLiteral("/qr/order/v3/cancel"));
+
+    const Run lost = run({QStringLiteral("--json"), command, reference, amount});
+    QCOMPARE(lost.exitCode, exitCode);
+    QCOMPARE(lookups(lost).size(), 1);
+    const QJsonObject lookup = lookups(lost).first();
+    QCOMPARE(lookup.value(QStringLiteral("outcome")).toString(), outcome);
+    QCOMPARE(lookup.value(QStringLiteral("state")).toString(), state);
+    QCOMPARE(lookup.value(QStringLiteral("retry")).toString(),
+             retry ? QStringLiteral("kestro-pos %1 '%2' %3").arg(command, reference, amount) : QString());
+    QCOMPARE(m_bank->requestCount(QStringLiteral("/qr/order/v3/cancel")), cancels + 1);
+}
+
+void tst_BankCommands::cancelOfCancelledOrder()
 {
     const QString reference = scan(7000);
     QVERIFY(!reference.isEmpty());
-    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/cancel"}, {"kind", "reply_reset"}}));
-    const Run lost = run({QStringLiteral("--json"), QStringLiteral("cancel"), reference, QStringLiteral("70.00")});
-    QCOMPARE(lost.exitCode, 0);
-    QCOMPARE(lookups(lost).size(), 1);
-    QCOMPARE(lookups(lost).first().value(QStringLiteral("outcome")), QJsonValue(QStringLiteral("returned")));
-    QCOMPARE(lookups(lost).first().value(QStringLiteral("state")), QJsonValue(QStringLiteral("REVERSED")));
-    QCOMPARE(m_bank->requestCount(QStringLiteral("/qr/order/v3/cancel")), 1);
-
+    QCOMPARE(run({QStringLiteral("cancel"), reference, QStringLiteral("70.00")}).exitCode, 0);
     const Run again = run({QStringLiteral("cancel"), reference, QStringLiteral("70.00")});
     QCOMPARE(again.exitCode, 1);
     QVERIFY2(again.out.contains("already cancelled or returned in full"), again.out.constData());
+
+    const QString partly = scan(5000);
+    QCOMPARE(run({QStringLiteral("refund"), partly, QStringLiteral("30.00")}).exitCode, 0);
+    const Run tooMuch = run({QStringLiteral("refund"), partly, QStringLiteral("30.00")});
+    QCOMPARE(tooMuch.exitCode, 1);
+    QVERIFY2(tooMuch.out.contains("only 20.00 is left to return, less than 30.00"), tooMuch.out.constData());
 }
 
 void tst_BankCommands::registryScopeSetting()
