@@ -17,6 +17,11 @@ int BankCommand::run(const CommandLine &commandLine, Console &console) const
         console.error(QStringLiteral("the configuration names no terminal (tid)"));
         return ExitLocalSetup;
     }
+    // The HTTP client refuses anything else; it is the configuration that must change.
+    if (settings.url.scheme() != QLatin1String("https")) {
+        console.error(QStringLiteral("the configured bank address %1 is not HTTPS").arg(settings.url.toString(QUrl::RemoveUserInfo)));
+        return ExitLocalSetup;
+    }
     BankClient bank(settings);
     if (!bank.prepare(&reason)) {
         console.error(reason);

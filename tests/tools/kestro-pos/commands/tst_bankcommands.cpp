@@ -33,6 +33,8 @@ private slots:
     void registryScopeSetting();
     void localSetup_data();
     void localSetup();
+    void configurationThatCannotBeUsed_data();
+    void configurationThatCannotBeUsed();
 
 private:
     struct Run
@@ -483,6 +485,40 @@ void tst_BankCommands::localSetup()
 
     const Run result = run(arguments, environment);
     QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.contains(reason), result.err.constData());
+    QCOMPARE(m_bank->requestCount(QStringLiteral("/tokens/v2/oauth")), 0);
+}
+
+void tst_BankCommands::configurationThatCannotBeUsed_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("plain HTTP") << "url" << "http://user:secret@127.0.0.1:1/api"
+                                << QByteArray("the configured bank address http://127.0.0.1:1/api is not HTTPS");
+    QTest::newRow("no terminal") << "tid" << "" << QByteArray("the configuration names no terminal (tid)");
+    QTest::newRow("no certificate") << "certificatePath" << "/nonexistent.p12" << QByteArray("kestro-pos: ");
+    QTest::newRow("wrong certificate password") << "certificatePassword" << "wrong" << QByteArray("kestro-pos: ");
+}
+
+void tst_BankCommands::configurationThatCannotBeUsed()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, reason);
+
+    const ConfigRoot other;
+    QMap<QString, QString> values{{QStringLiteral("url"), m_bank->url()},
+                                  {QStringLiteral("clientId"), m_bank->clientId()},
+                                  {QStringLiteral("clientSecret"), m_bank->clientSecret()},
+                                  {QStringLiteral("tid"), terminal},
+                                  {QStringLiteral("certificatePath"), m_bank->clientP12()},
+                                  {QStringLiteral("certificatePassword"), m_bank->p12Password()}};
+    values.insert(key, value);
+    QVERIFY(other.writeProcessingConfig(QStringLiteral("dedurur"), values));
+    const Run result = run({QStringLiteral("order"), QStringLiteral("0123")}, {{QStringLiteral("KESTRO_CONFIG_ROOT"), other.path()}});
+    QCOMPARE(result.exitCode, 4);
     QVERIFY2(result.err.contains(reason), result.err.constData());
     QCOMPARE(m_bank->requestCount(QStringLiteral("/tokens/v2/oauth")), 0);
 }
