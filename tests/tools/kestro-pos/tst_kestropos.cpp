@@ -29,6 +29,8 @@ private slots:
     void signalEndsWait_data();
     void signalEndsWait();
     void readerGoneAway();
+    void waitEndsWhilePluginRetries_data();
+    void waitEndsWhilePluginRetries();
     void version();
     void helpOnOneCommand_data();
     void helpOnOneCommand();
@@ -381,6 +383,49 @@ void tst_KestroPos::readerGoneAway()
     finish(shell, &result);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, QByteArray("status 130\n"));
+}
+
+void tst_KestroPos::waitEndsWhilePluginRetries_data()
+{
+    QTest::addColumn<bool>("interrupt");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("wait over") << false << 1;
+    QTest::newRow("SIGTERM") << true << 130;
+}
+
+void tst_KestroPos::waitEndsWhilePluginRetries()
+{
+    QFETCH(bool, interrupt);
+    QFETCH(int, status);
+
+    // Every status call retries for 30 s inside the plugin while the bank drops the connections.
+    writeConfiguration({{QStringLiteral("waitPaymentByQRCodeDuration"), interrupt ? QStringLiteral("30") : QStringLiteral("1")},
+                        {QStringLiteral("getInfoDuration"), QStringLiteral("30")}});
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/status"}, {"kind", "close"}, {"count", -1}}));
+
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(binary, {QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("5")});
+    QVERIFY(process.waitForReadyRead(processTimeout));
+    const QJsonObject demand = QJsonDocument::fromJson(process.readLine()).object();
+    QCOMPARE(demand.value(QStringLiteral("operation")).toString(), QStringLiteral("demandQRCode"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bank->requestCount(QStringLiteral("/qr/order/v3/status")) >= 1, processTimeout);
+
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    if (interrupt)
+        process.terminate();
+    Run result;
+    finish(process, &result);
+    QCOMPARE(result.exitCode, status);
+    // Far less than the 30 s that the plugin's call goes on for.
+    QVERIFY2(sinceStop.elapsed() < 10000, qPrintable(QString::number(sinceStop.elapsed())));
+    const QString orderId = demand.value(QStringLiteral("rrn")).toString();
+    QVERIFY(!result.json.isEmpty());
+    QCOMPARE(result.json.last().value(QStringLiteral("operation")).toString(), QStringLiteral("hint"));
+    QVERIFY(result.json.last().value(QStringLiteral("message")).toString().contains(
+        QStringLiteral("kestro-pos queue-cancel %1 5.00").arg(orderId)));
 }
 
 void tst_KestroPos::version()

@@ -16,6 +16,6 @@ QString CancelCommand::summary() const
 
 int CancelCommand::runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const
 {
-    Till till(host.processing(), console);
+    Till till(host.processing(), host.calls(), console);
     return till.exitStatus(till.cancel(commandLine.argument(QStringLiteral("REFERENCE")), commandLine.amount()));
 }

@@ -18,6 +18,8 @@ public:
     static QString pluginPath(const CommandLine &commandLine);
 
 protected:
+    // Whether the cashier gets the answer while a call given up on still runs (see EarlyExit).
+    virtual bool answersEarly() const { return true; }
     virtual int runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const = 0;
 };
 

@@ -21,6 +21,6 @@ QString QrCommand::summary() const
 
 int QrCommand::runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const
 {
-    Till till(host.processing(), console);
+    Till till(host.processing(), host.calls(), console);
     return till.exitStatus(till.payByMerchantQr(commandLine.amount(), commandLine.option(QStringLiteral("--png"))));
 }

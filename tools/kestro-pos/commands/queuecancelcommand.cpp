@@ -16,6 +16,6 @@ QString QueueCancelCommand::summary() const
 
 int QueueCancelCommand::runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const
 {
-    Till till(host.processing(), console);
+    Till till(host.processing(), host.calls(), console);
     return till.exitStatus(till.queueCancel(commandLine.argument(QStringLiteral("ORDER_ID")), commandLine.amount()));
 }

@@ -12,6 +12,8 @@ public:
     QString summary() const override;
 
 protected:
+    // Storing the message is quick and must end with the process: a killed till leaves nothing running.
+    bool answersEarly() const override { return false; }
     int runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const override;
 };
 

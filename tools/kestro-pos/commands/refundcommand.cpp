@@ -16,6 +16,6 @@ QString RefundCommand::summary() const
 
 int RefundCommand::runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const
 {
-    Till till(host.processing(), console);
+    Till till(host.processing(), host.calls(), console);
     return till.exitStatus(till.refund(commandLine.argument(QStringLiteral("REFERENCE")), commandLine.amount()));
 }

@@ -16,6 +16,6 @@ QString ScanCommand::summary() const
 
 int ScanCommand::runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const
 {
-    Till till(host.processing(), console);
+    Till till(host.processing(), host.calls(), console);
     return till.exitStatus(till.payByBuyerQr(commandLine.argument(QStringLiteral("PAYLOAD")), commandLine.amount()));
 }

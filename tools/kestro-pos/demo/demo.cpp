@@ -3,6 +3,7 @@
 #include "terminal/amountparser.h"
 #include "terminal/console.h"
 #include "dbqueuebroker.h"
+#include "earlyexit.h"
 #include "exitstatus.h"
 #include "host/inforeport.h"
 #include "terminal/interruption.h"
@@ -69,6 +70,7 @@ Demo::Demo(const QString &pluginPath, Console &console) : m_pluginPath(pluginPat
 
 int Demo::run()
 {
+    EarlyExit::install();
     const QTemporaryDir root;
     if (!root.isValid()) {
         m_console.error(QStringLiteral("cannot make a temporary folder: %1").arg(root.errorString()));
@@ -109,7 +111,7 @@ int Demo::tellStory()
         m_console.error(host.errorString());
         return ExitLocalSetup;
     }
-    Till till(host.processing(), m_console);
+    Till till(host.processing(), host.calls(), m_console);
     PaymentProcessingAnswer paid;
     PaymentProcessingAnswer scanned;
 
@@ -160,6 +162,15 @@ int Demo::tellStory()
     }
 
     printSummary();
+    const int status = exitStatus();
+    // The sandbox is stopped and the folder removed once the call still running returns.
+    if (host.calls().isBusy())
+        EarlyExit::release(status);
+    return status;
+}
+
+int Demo::exitStatus() const
+{
     if (Interruption::isRequested())
         return ExitInterrupted;
     for (const Step &step : qAsConst(m_steps)) {

@@ -33,6 +33,7 @@ private:
     };
 
     int tellStory();
+    int exitStatus() const;
     void chapter(const QString &title);
     void note(const QString &action, int amount, const PaymentProcessingAnswer &answer, const QString &detail);
     void note(const QString &action, int amount, bool ok, const QString &outcome);

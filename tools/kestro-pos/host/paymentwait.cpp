@@ -30,6 +30,7 @@ PaymentProcessingAnswer PaymentWait::run(const QString &orderId)
 {
     const qint64 interval = qint64(std::max(0, m_processing->getStatusRequestsInterval())) * 1000;
     const qint64 duration = std::max(0, m_processing->getWaitPaymentByQRCodeDuration());
+    m_duration = duration;
     m_startNanoseconds = nowNanoseconds();
     m_timedOut = false;
     m_interrupted = false;

@@ -28,6 +28,7 @@ public:
     PaymentProcessingAnswer run(const QString &orderId);
     bool timedOut() const { return m_timedOut; }
     bool interrupted() const { return m_interrupted; }
+    qint64 durationMilliseconds() const { return m_duration; }
 
     static bool settles(const PaymentProcessingAnswer &answer);
 
@@ -41,6 +42,7 @@ private:
     Console &m_console;
     PluginCalls &m_calls;
     qint64 m_startNanoseconds = 0;
+    qint64 m_duration = 0;
     QString m_lastShown;
     bool m_timedOut = false;
     bool m_interrupted = false;

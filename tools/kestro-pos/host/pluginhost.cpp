@@ -10,6 +10,7 @@ PluginHost::PluginHost() = default;
 
 PluginHost::~PluginHost()
 {
+    m_calls.finish();
     // The library stays loaded: the host never unloads a payment system while it runs.
     delete m_processing;
 }
@@ -34,8 +35,11 @@ bool PluginHost::load(const QString &path)
         return fail(QStringLiteral("the root of %1 does not implement %2").arg(path, QLatin1String(AbstractPaymentProcessing_iid)));
     }
 
-    m_processing->init();
-    return true;
+    AbstractPaymentProcessing *const processing = m_processing;
+    if (m_calls.run([processing] { processing->init(); }) == PluginCalls::Returned)
+        return true;
+    m_interrupted = true;
+    return fail(QStringLiteral("interrupted while the plugin initialised"));
 }
 
 QString PluginHost::defaultPluginPath()

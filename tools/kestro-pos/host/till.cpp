@@ -79,14 +79,9 @@ qint64 waitingCancellation(const DBQueueBroker &broker, const QString &orderId, 
 
 } // namespace
 
-Till::Till(AbstractPaymentProcessing *processing, Console &console) : m_processing(processing), m_console(console)
+Till::Till(AbstractPaymentProcessing *processing, PluginCalls &calls, Console &console)
+    : m_processing(processing), m_console(console), m_calls(calls)
 {
-}
-
-Till::~Till()
-{
-    if (m_calls.isBusy())
-        m_console.error(QStringLiteral("waiting for the plugin's call to return, so that it can remove its prepared certificate"));
 }
 
 PaymentProcessingAnswer Till::payByMerchantQr(int amount, const QString &pngPath)
@@ -97,6 +92,7 @@ PaymentProcessingAnswer Till::payByMerchantQr(int amount, const QString &pngPath
 
 PaymentProcessingAnswer Till::demandQrCode(int amount, const QString &pngPath)
 {
+    m_calls.finish();
     if (!m_processing->checkOption(EPaymentProcessingOption::ShowMerchantQrCode))
         return refusal(QStringLiteral("the payment system does not show a merchant QR code"));
     if (!pngPath.isEmpty() && !pngPathProblem(pngPath).isEmpty())
@@ -132,8 +128,8 @@ PaymentProcessingAnswer Till::waitForPayment(int amount)
         return status;
     }
     if (wait.timedOut()) {
-        showOpenOrder(QStringLiteral("The buyer did not pay within %1 s.").arg(m_processing->getWaitPaymentByQRCodeDuration() / 1000),
-                      amount);
+        // The processor may still be busy with a status call; the wait knows its own duration.
+        showOpenOrder(QStringLiteral("The buyer did not pay within %1 s.").arg(wait.durationMilliseconds() / 1000), amount);
         return status;
     }
     if (!m_console.isJson())
@@ -146,6 +142,7 @@ PaymentProcessingAnswer Till::waitForPayment(int amount)
 
 PaymentProcessingAnswer Till::payByBuyerQr(const QString &payload, int amount)
 {
+    m_calls.finish();
     if (!m_processing->isPaymentEnable(PaymentProcessingRequest::Payment))
         return refusal(QStringLiteral("the payment system takes no payments"));
 
@@ -174,6 +171,7 @@ PaymentProcessingAnswer Till::payByBuyerQr(const QString &payload, int amount)
 
 PaymentProcessingAnswer Till::refund(const QString &reference, int amount)
 {
+    m_calls.finish();
     if (!m_processing->isPaymentEnable(PaymentProcessingRequest::Return))
         return refusal(QStringLiteral("the payment system takes no returns"));
     if (!mayStart())
@@ -194,6 +192,7 @@ PaymentProcessingAnswer Till::refund(const QString &reference, int amount)
 
 PaymentProcessingAnswer Till::cancel(const QString &reference, int amount)
 {
+    m_calls.finish();
     if (!m_processing->isCancelEnable(PaymentProcessingRequest::Payment))
         return refusal(QStringLiteral("the payment system cancels no payments"));
     if (!mayStart())
@@ -214,6 +213,7 @@ PaymentProcessingAnswer Till::cancel(const QString &reference, int amount)
 
 bool Till::queueCancel(const QString &orderId, int amount)
 {
+    m_calls.finish();
     if (!m_processing->checkOption(EPaymentProcessingOption::CancelInQueue)) {
         m_console.error(QStringLiteral("the payment system hands no cancellations to the queue"));
         return false;

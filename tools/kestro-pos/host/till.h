@@ -21,7 +21,9 @@ class Console;
  * Each action prints what it did and returns the answer that decides it.
  *
  * No action starts after an interruption, and the till stops waiting for a
- * call at once when one comes; exitStatus() then tells so.
+ * call at once when one comes; exitStatus() then tells so. An action first
+ * waits for a call that an earlier one gave up on: the processing takes one
+ * call at a time.
  *
  * When a payment, return or cancellation ends on a network failure, the
  * request may have been carried out all the same: the till then asks the bank
@@ -30,8 +32,8 @@ class Console;
 class Till
 {
 public:
-    Till(AbstractPaymentProcessing *processing, Console &console);
-    ~Till();
+    // Every call into the processing runs through calls.
+    Till(AbstractPaymentProcessing *processing, PluginCalls &calls, Console &console);
 
     Till(const Till &) = delete;
     Till &operator=(const Till &) = delete;
@@ -71,7 +73,7 @@ private:
 
     AbstractPaymentProcessing *const m_processing;
     Console &m_console;
-    PluginCalls m_calls;
+    PluginCalls &m_calls;
     int m_documents = 0;
     QString m_lastOrderId;
     bool m_interrupted = false;
