@@ -9,6 +9,7 @@ packages=(
     openssl curl python3
     valgrind
     dpkg-dev file lintian help2man
+    tmux zbar-tools
 )
 
 missing=()

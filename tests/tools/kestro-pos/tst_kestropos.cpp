@@ -35,6 +35,7 @@ private slots:
     void helpOnOneCommand_data();
     void helpOnOneCommand();
     void pngToBadPathSendsNothing();
+    void qrDecodesFromTerminalAndPng();
     void info();
     void qrPaid();
     void qrShownAsText();
@@ -465,6 +466,81 @@ void tst_KestroPos::pngToBadPathSendsNothing()
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.err.contains("there is no folder"), result.err.constData());
     QVERIFY(m_bank->log().isEmpty());
+}
+
+namespace {
+
+// A picture of a captured pane: each half-block character stands for two module rows.
+QImage paneImage(const QStringList &lines, int columns)
+{
+    constexpr int scale = 4;
+    QImage picture(columns * scale, lines.size() * 2 * scale, QImage::Format_Grayscale8);
+    picture.fill(Qt::white);
+    for (int row = 0; row < lines.size(); ++row) {
+        const QString &line = lines.at(row);
+        for (int column = 0; column < line.size() && column < columns; ++column) {
+            const QChar character = line.at(column);
+            const bool upper = character == QChar(0x2580) || character == QChar(0x2588);
+            const bool lower = character == QChar(0x2584) || character == QChar(0x2588);
+            for (int half = 0; half < 2; ++half) {
+                if (!(half == 0 ? upper : lower))
+                    continue;
+                for (int dy = 0; dy < scale; ++dy)
+                    memset(picture.scanLine((row * 2 + half) * scale + dy) + column * scale, 0, scale);
+            }
+        }
+    }
+    return picture;
+}
+
+QString decoded(const QString &imagePath)
+{
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), imagePath});
+    zbar.waitForFinished(processTimeout);
+    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+void tst_KestroPos::qrDecodesFromTerminalAndPng()
+{
+    for (const QString &tool : {QStringLiteral("tmux"), QStringLiteral("zbarimg")})
+        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), qPrintable(tool + " is missing: scripts/install-deps.sh installs it"));
+
+    const QString socket = m_root.filePath(QStringLiteral("/tmux.socket"));
+    const QString png = m_root.filePath(QStringLiteral("/pane-code.png"));
+    const auto tmux = [&socket](const QStringList &arguments) {
+        QProcess process;
+        process.start(QStringLiteral("tmux"), QStringList{QStringLiteral("-u"), QStringLiteral("-f"), QStringLiteral("/dev/null"),
+                                                          QStringLiteral("-S"), socket} + arguments);
+        process.waitForFinished(processTimeout);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    };
+    const auto stopTmux = qScopeGuard([&tmux] { tmux({QStringLiteral("kill-server")}); });
+
+    QStringList command{QStringLiteral("env")};
+    const QProcessEnvironment settings = environment({{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
+    for (const QString &name : {QStringLiteral("KESTRO_CONFIG_ROOT"), QStringLiteral("KESTRO_CA_BUNDLE"),
+                                QStringLiteral("KESTRO_QUEUE_DB"), QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("LANG")})
+        command.append(name + QLatin1Char('=') + settings.value(name));
+    command << binary << QStringLiteral("qr") << QStringLiteral("10") << QStringLiteral("--png") << png;
+    tmux(QStringList{QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-x"), QStringLiteral("80"),
+                     QStringLiteral("-y"), QStringLiteral("24")} + command);
+
+    QString pane;
+    QTRY_VERIFY_WITH_TIMEOUT((pane = tmux({QStringLiteral("capture-pane"), QStringLiteral("-p")}))
+                                 .contains(QLatin1String("Waiting for the buyer")), processTimeout);
+    const QStringList lines = pane.split(QLatin1Char('\n'));
+    const QString code = m_root.filePath(QStringLiteral("/pane.png"));
+    QVERIFY(paneImage(lines, 80).save(code));
+
+    const QJsonArray orders = m_bank->orders();
+    QCOMPARE(orders.size(), 1);
+    const QString payload = orders.first().toObject().value(QStringLiteral("order_form_url")).toString();
+    QVERIFY(!payload.isEmpty());
+    QCOMPARE(decoded(code), payload);
+    QCOMPARE(decoded(png), payload);
 }
 
 void tst_KestroPos::info()
