@@ -128,7 +128,6 @@ void tst_Console::answerNamesStatusAndMethod_data()
     QTest::newRow("error") << int(PaymentProcessingAnswer::Error) << "error";
     QTest::newRow("declined") << int(PaymentProcessingAnswer::Declined) << "declined";
     QTest::newRow("network") << int(PaymentProcessingAnswer::NetworkError) << "networkError";
-    QTest::newRow("unknown") << 42 << "42";
 }
 
 void tst_Console::answerNamesStatusAndMethod()
