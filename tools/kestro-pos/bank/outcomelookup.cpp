@@ -20,6 +20,7 @@ namespace {
 
 // The till's clock and the bank's may differ by this much.
 constexpr int clockMarginSeconds = 120;
+constexpr qint64 sleepStepMilliseconds = 100;
 
 const QString refundType = QStringLiteral("REFUND");
 
@@ -234,7 +235,10 @@ bool OutcomeLookup::ask(const BankSettings &settings, const std::function<bool(Q
         m_console.line(QStringLiteral("The bank does not answer (%1); asking again in %2 s.")
                            .arg(reason)
                            .arg(interval / 1000));
-        MonotonicClock::instance().sleepMicroseconds(interval * 1000);
+        // In short steps, so that Ctrl-C ends the wait at once.
+        const qint64 resume = monotonicMilliseconds() + interval;
+        for (qint64 left = interval; left > 0 && !Interruption::isRequested(); left = resume - monotonicMilliseconds())
+            MonotonicClock::instance().sleepMicroseconds(qMin(left, sleepStepMilliseconds) * 1000);
     }
     return true;
 }

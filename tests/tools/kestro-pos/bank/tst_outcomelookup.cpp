@@ -6,8 +6,11 @@
 #include "fixedcurrenttime.h"
 #include "scriptedrestclient.h"
 #include "terminal/console.h"
+#include "terminal/interruption.h"
 
 #include <QtTest>
+
+#include <signal.h>
 
 /*
  * How a lost payment is recognised in the registry (the partner order
@@ -30,6 +33,8 @@ private slots:
     void momentOf();
     void askedAgainWhileTheBankIsSilent_data();
     void askedAgainWhileTheBankIsSilent();
+    // Last: an interruption cannot be taken back.
+    void interruptedWhileTheBankIsSilent();
 };
 
 void tst_OutcomeLookup::namesDocument_data()
@@ -106,6 +111,7 @@ void tst_OutcomeLookup::askedAgainWhileTheBankIsSilent_data()
     QTest::addColumn<int>("silentAttempts");
     QTest::addColumn<int>("duration");
     QTest::addColumn<int>("exitCode");
+    // Pauses of getInfoFrequency (10 s) between the questions.
     QTest::addColumn<int>("sleeps");
 
     QTest::newRow("answers at once") << 0 << 60 << int(ExitSuccess) << 0;
@@ -145,7 +151,31 @@ void tst_OutcomeLookup::askedAgainWhileTheBankIsSilent()
 
     Console console(true);
     QCOMPARE(OutcomeLookup(console).payment(QStringLiteral("doc-1"), 400, started, QStringLiteral("retry")), exitCode);
-    QCOMPARE(clock.sleeps(), QVector<qint64>(sleeps, 10LL * 1000000000LL).toList());
+    QCOMPARE(clock.elapsedMilliseconds(), sleeps * 10000LL);
+}
+
+void tst_OutcomeLookup::interruptedWhileTheBankIsSilent()
+{
+    const BankSandbox pki;
+    QVERIFY2(pki.isRunning(), qPrintable(pki.errorString()));
+    const ConfigRoot root;
+    QVERIFY(root.writeProcessingConfig(QStringLiteral("dedurur"),
+                                       {{QStringLiteral("url"), QStringLiteral("https://bank.test/api")},
+                                        {QStringLiteral("tid"), QStringLiteral("24601001")},
+                                        {QStringLiteral("certificatePath"), pki.clientP12()},
+                                        {QStringLiteral("certificatePassword"), pki.p12Password()}}));
+    FakeMonotonicClock clock;
+    RestClientScript script;
+    Interruption::install();
+    raise(SIGINT);
+    QVERIFY(Interruption::isRequested());
+
+    Console console(true);
+    const QDateTime started(QDate(2026, 1, 15), QTime(9, 30), Qt::UTC);
+    QCOMPARE(OutcomeLookup(console).payment(QStringLiteral("doc-1"), 400, started, QStringLiteral("retry")),
+             int(ExitInterrupted));
+    QCOMPARE(clock.elapsedMilliseconds(), 0);
+    QCOMPARE(script.exchanges().size(), 0);
 }
 
 QTEST_APPLESS_MAIN(tst_OutcomeLookup)
