@@ -245,15 +245,16 @@ bool OutcomeLookup::ask(const BankSettings &settings, const std::function<bool(Q
 
 int OutcomeLookup::unknown(const QString &reason, const QString &howToAsk)
 {
+    const bool interrupted = Interruption::isRequested();
+    const QString why = interrupted ? QStringLiteral("interrupted before the bank answered") : reason;
     m_console.json(QJsonObject{{QStringLiteral("operation"), QStringLiteral("lookup")},
                                {QStringLiteral("outcome"), QStringLiteral("unknown")},
-                               {QStringLiteral("reason"), reason},
+                               {QStringLiteral("reason"), why},
                                {QStringLiteral("ask"), howToAsk}});
-    m_console.error(QStringLiteral("the outcome stays unknown: the bank could not be asked (%1)")
-                        .arg(reason));
+    m_console.error(QStringLiteral("the outcome stays unknown: %1").arg(why));
     if (!howToAsk.isEmpty())
         m_console.line(QStringLiteral("Ask the bank later: %1").arg(howToAsk));
-    return Interruption::isRequested() ? ExitInterrupted : ExitNetworkFailure;
+    return interrupted ? ExitInterrupted : ExitNetworkFailure;
 }
 
 void OutcomeLookup::report(const QString &outcome, const QString &text, const BankOrder *order,
