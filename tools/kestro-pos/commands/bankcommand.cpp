@@ -5,7 +5,7 @@
 #include "exitstatus.h"
 #include "terminal/console.h"
 
-int BankCommand::run(const CommandLine &commandLine, Console &console) const
+int BankCommand::withBank(Console &console, const std::function<int(const BankClient &bank)> &questions)
 {
     BankSettings settings;
     QString reason;
@@ -27,7 +27,7 @@ int BankCommand::run(const CommandLine &commandLine, Console &console) const
         console.error(reason);
         return ExitLocalSetup;
     }
-    return runWithBank(bank, commandLine, console);
+    return questions(bank);
 }
 
 int BankCommand::failure(bool networkFailure, const QString &reason, Console &console)

@@ -3,6 +3,8 @@
 
 #include "command.h"
 
+#include <functional>
+
 class BankClient;
 
 /*
@@ -13,12 +15,9 @@ class BankClient;
  */
 class BankCommand : public Command
 {
-public:
-    int run(const CommandLine &commandLine, Console &console) const final;
-
 protected:
-    virtual int runWithBank(const BankClient &bank, const CommandLine &commandLine, Console &console) const = 0;
-
+    // Runs the questions with the configured bank; the exit status is theirs unless the bank cannot be used.
+    static int withBank(Console &console, const std::function<int(const BankClient &bank)> &questions);
     // Reports a failed exchange and returns its exit status: a network failure or a refusal.
     static int failure(bool networkFailure, const QString &reason, Console &console);
 };

@@ -16,11 +16,14 @@ QString OrderCommand::summary() const
     return QStringLiteral("the bank's status of an order, its operations and payment reference");
 }
 
-int OrderCommand::runWithBank(const BankClient &bank, const CommandLine &commandLine, Console &console) const
+int OrderCommand::run(const CommandLine &commandLine, Console &console) const
 {
-    const QueuedExchange::Reply reply = bank.orderStatus(commandLine.argument(QStringLiteral("ORDER_ID")));
-    if (!reply.ok)
-        return failure(reply.networkFailure, reply.errorString, console);
-    BankReport(console).order(BankOrder::fromStatusReply(reply.body));
-    return ExitSuccess;
+    const QString orderId = commandLine.argument(QStringLiteral("ORDER_ID"));
+    return withBank(console, [&](const BankClient &bank) {
+        const QueuedExchange::Reply reply = bank.orderStatus(orderId);
+        if (!reply.ok)
+            return failure(reply.networkFailure, reply.errorString, console);
+        BankReport(console).order(BankOrder::fromStatusReply(reply.body));
+        return int(ExitSuccess);
+    });
 }

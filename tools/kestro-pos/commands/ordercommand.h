@@ -10,9 +10,7 @@ public:
     QString name() const override { return QStringLiteral("order"); }
     QStringList parameters() const override;
     QString summary() const override;
-
-protected:
-    int runWithBank(const BankClient &bank, const CommandLine &commandLine, Console &console) const override;
+    int run(const CommandLine &commandLine, Console &console) const override;
 };
 
 #endif // ORDERCOMMAND_H

@@ -2,6 +2,7 @@
 
 #include "bank/bankclient.h"
 #include "bank/bankreport.h"
+#include "bank/registryperiod.h"
 #include "bank/registryquery.h"
 #include "commandline.h"
 #include "exitstatus.h"
@@ -28,19 +29,23 @@ QString RegistryCommand::summary() const
     return QStringLiteral("the bank's registry of the terminal (local dates or yyyy-MM-ddThh:mm)");
 }
 
-int RegistryCommand::runWithBank(const BankClient &bank, const CommandLine &commandLine, Console &console) const
+int RegistryCommand::run(const CommandLine &commandLine, Console &console) const
 {
     QString reason;
     const std::optional<RegistryPeriod> period = RegistryPeriod::parse(
         commandLine.argument(QStringLiteral("FROM")), commandLine.argument(QStringLiteral("TO")), &reason);
     if (!period) {
-        console.error(reason);
+        console.usageError(reason, QStringLiteral("\"kestro-pos help %1\" shows how to use it").arg(name()));
         return ExitUsage;
     }
-
     const bool totalsOnly = commandLine.isSet(totalsOption);
+    return withBank(console, [&](const BankClient &bank) { return show(bank, *period, totalsOnly, console); });
+}
+
+int RegistryCommand::show(const BankClient &bank, const RegistryPeriod &period, bool totalsOnly, Console &console)
+{
     const RegistryQuery::Result result =
-        RegistryQuery(bank).run(*period, totalsOnly ? BankClient::quantityType : BankClient::registryType);
+        RegistryQuery(bank).run(period, totalsOnly ? BankClient::quantityType : BankClient::registryType);
     if (result.interrupted) {
         console.error(QStringLiteral("interrupted; the registry is not complete"));
         return ExitInterrupted;
@@ -50,7 +55,7 @@ int RegistryCommand::runWithBank(const BankClient &bank, const CommandLine &comm
 
     console.line(QStringLiteral("%1 of terminal %2, created %3 (local time)")
                      .arg(totalsOnly ? QStringLiteral("Totals") : QStringLiteral("Registry"),
-                          bank.settings().terminalId, period->toText()));
+                          bank.settings().terminalId, period.toText()));
     BankReport report(console);
     if (!totalsOnly)
         report.orders(result.orders);

@@ -3,6 +3,8 @@
 
 #include "bankcommand.h"
 
+class RegistryPeriod;
+
 /*
  * The subcommand "registry": the bank's registry of the terminal's paid,
  * refunded and reversed orders created in a period of local time, with every
@@ -16,9 +18,10 @@ public:
     QStringList parameters() const override;
     QList<Option> options() const override;
     QString summary() const override;
+    int run(const CommandLine &commandLine, Console &console) const override;
 
-protected:
-    int runWithBank(const BankClient &bank, const CommandLine &commandLine, Console &console) const override;
+private:
+    static int show(const BankClient &bank, const RegistryPeriod &period, bool totalsOnly, Console &console);
 };
 
 #endif // REGISTRYCOMMAND_H

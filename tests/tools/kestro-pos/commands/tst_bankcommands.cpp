@@ -472,6 +472,8 @@ void tst_BankCommands::localSetup_data()
     QTest::newRow("no configuration") << QStringList{"order", "0123"} << elsewhere << 4 << QByteArray("cannot be read");
     QTest::newRow("period backwards") << QStringList{"registry", "2026-01-02", "2026-01-01"} << Environment()
                                       << 2 << QByteArray("TO is before FROM");
+    QTest::newRow("period backwards, before the configuration") << QStringList{"registry", "2026-01-02", "2026-01-01"}
+                                                                << elsewhere << 2 << QByteArray("TO is before FROM");
     QTest::newRow("period not a date") << QStringList{"registry", "yesterday", "2026-01-01"} << Environment()
                                        << 2 << QByteArray("FROM must be");
 }
