@@ -31,8 +31,10 @@
  * Kills kestro-pos with SIGKILL at random moments while it hands cancellations
  * of sandbox orders to the host's queue and delivers them, and reads the queue
  * back after every run: no message may be lost, damaged or half written, and
- * each is delivered or still pending. A last clean delivery must then leave
- * every unpaid order revoked and every paid one refunded exactly once.
+ * each is delivered or still pending. Every other trial starts two senders at
+ * once, each killed at a moment of its own. Paid orders are cancelled in whole
+ * or in part. A last clean delivery must then leave every unpaid order revoked
+ * and every paid one refunded exactly once, by the queued amount.
  *
  * The random source is seeded and the seed printed; KESTRO_KILL_SEED repeats
  * the orders, amounts and kill delays of a run, KESTRO_KILL_TRIALS changes the
@@ -274,12 +276,14 @@ private slots:
 
 private:
     Run runHost(const QStringList &arguments, int killAfterMs) const;
+    QList<Run> runHosts(const QStringList &arguments, const QList<int> &killAfterMs) const;
     void removeCertificatesOfKilledRuns() const;
     int drawDelay(int windowMs);
     int pendingCount() const;
     QString createOrder(OrderKind kind, Order *order);
     QString enqueue(const Order &order, int killedAttempts, qint64 *cleanMs = nullptr);
     QString deliver(int killAfterMs, qint64 *cleanMs = nullptr);
+    QString deliverByTwo(int firstKillAfterMs, int secondKillAfterMs);
     QString checkQueue(QList<qint64> *added);
     QString checkAllDelivered() const;
     void tallyKilledDelivery(const QJsonObject &before, const QJsonObject &after);
@@ -306,6 +310,7 @@ private:
     int m_enqueueKillsAfterStoring = 0;
     int m_enqueuesFinished = 0;
     int m_deliveriesFinished = 0;
+    int m_sendersTurnedAway = 0;
     QMap<QString, int> m_deliveryKills;
     QSet<qint64> m_takenUpAgainAfterBankActed;
     QSet<QString> m_certificatesOfKilledRuns;
@@ -394,7 +399,8 @@ void tst_KillTrials::killedRunsLoseNoMessage()
         problem = enqueue(order, killedEnqueueAttempts);
         QVERIFY2(problem.isEmpty(), qPrintable(where + problem));
 
-        problem = deliver(drawDelay(m_deliverWindowMs * std::max(1, pendingCount())));
+        const int window = m_deliverWindowMs * std::max(1, pendingCount());
+        problem = trial % 2 == 0 ? deliverByTwo(drawDelay(window), drawDelay(window)) : deliver(drawDelay(window));
         QVERIFY2(problem.isEmpty(), qPrintable(where + problem));
     }
 }
@@ -423,13 +429,14 @@ void tst_KillTrials::cleanupTestCase()
     qInfo("seed %u, %d orders in %lld ms: queue-cancel killed %d times before and %d times after its message "
           "was stored, %d finished; delivery finished %d times, killed %d times before sending anything, %d after "
           "a token request, %d after a status request, %d after a revocation, %d after a cancel at the furthest; "
+          "%d senders found another one delivering and sent nothing; "
           "%d messages taken up again after the bank had already revoked or refunded their order; "
           "%d orders whose cancellation was queued more than once; "
           "%d prepared certificates left behind by killed runs, removed from %s",
           m_seed, int(m_orders.size()), m_clock.elapsed(), m_enqueueKillsBeforeStoring, m_enqueueKillsAfterStoring,
           m_enqueuesFinished, m_deliveriesFinished, m_deliveryKills.value(QString()),
           m_deliveryKills.value(tokenPath), m_deliveryKills.value(statusPath), m_deliveryKills.value(revocationPath),
-          m_deliveryKills.value(cancelPath), int(m_takenUpAgainAfterBankActed.size()),
+          m_deliveryKills.value(cancelPath), m_sendersTurnedAway, int(m_takenUpAgainAfterBankActed.size()),
           int(std::count_if(m_queuedPerOrder.cbegin(), m_queuedPerOrder.cend(), [](int count) { return count > 1; })),
           certificatesLeft,
           qPrintable(preparedCertificateFolder));
@@ -486,6 +493,48 @@ Run tst_KillTrials::runHost(const QStringList &arguments, int killAfterMs) const
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+// Starts the runs together and kills each that long after the start, the earliest first.
+QList<Run> tst_KillTrials::runHosts(const QStringList &arguments, const QList<int> &killAfterMs) const
+{
+    std::vector<std::unique_ptr<QProcess>> processes;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < killAfterMs.size(); ++i) {
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->setProcessEnvironment(m_environment);
+        processes.back()->start(QStringLiteral(KESTRO_POS_PROGRAM), QStringList{QStringLiteral("--json")} + arguments);
+    }
+    QList<int> order;
+    for (int i = 0; i < killAfterMs.size(); ++i)
+        order.append(i);
+    std::sort(order.begin(), order.end(), [&](int left, int right) { return killAfterMs.at(left) < killAfterMs.at(right); });
+    for (const int index : qAsConst(order)) {
+        if (killAfterMs.at(index) < 0)
+            continue;
+        QProcess &process = *processes.at(size_t(index));
+        const qint64 remaining = killAfterMs.at(index) - timer.elapsed();
+        if (remaining <= 0 || !process.waitForFinished(int(remaining)))
+            process.kill();
+    }
+    QList<Run> runs;
+    for (int i = 0; i < killAfterMs.size(); ++i) {
+        QProcess &process = *processes.at(size_t(i));
+        if (!process.waitForFinished(runTimeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        Run run;
+        run.milliseconds = timer.elapsed();
+        run.crashed = process.exitStatus() == QProcess::CrashExit;
+        run.exitCode = process.exitCode();
+        run.killed = run.crashed && killAfterMs.at(i) >= 0 && run.exitCode == SIGKILL;
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        runs.append(run);
+    }
+    return runs;
 }
 
 int tst_KillTrials::drawDelay(int windowMs)
@@ -611,6 +660,47 @@ QString tst_KillTrials::deliver(int killAfterMs, qint64 *cleanMs)
         return context + problem + QStringLiteral("; ") + describe(run);
     if (cleanMs)
         *cleanMs = run.milliseconds;
+    return QString();
+}
+
+/*
+ * Runs two senders at once, each killed at its own moment (a negative delay
+ * lets it finish). One that finishes either delivered everything or found the
+ * other sending and sent nothing.
+ */
+QString tst_KillTrials::deliverByTwo(int firstKillAfterMs, int secondKillAfterMs)
+{
+    const QJsonObject before = m_bank->counters();
+    const QList<Run> runs = runHosts({QStringLiteral("deliver")}, {firstKillAfterMs, secondKillAfterMs});
+    const QString context =
+        QStringLiteral("two senders killed after %1 and %2 ms: ").arg(firstKillAfterMs).arg(secondKillAfterMs);
+    QList<qint64> added;
+    QString problem = checkQueue(&added);
+    if (!problem.isEmpty())
+        return context + problem;
+    if (!added.isEmpty())
+        return context + QStringLiteral("the senders stored %1 new messages").arg(added.size());
+    bool someoneDelivered = false;
+    for (const Run &run : runs) {
+        if (run.killed)
+            continue;
+        ++m_deliveriesFinished;
+        const bool turnedAway = run.exitCode == 1 && (run.out + run.err).contains("is delivering this queue");
+        if (turnedAway) {
+            ++m_sendersTurnedAway;
+            continue;
+        }
+        if (run.crashed || run.exitCode != 0)
+            return context + QStringLiteral("a delivery that ran to its end failed: ") + describe(run);
+        someoneDelivered = true;
+    }
+    if (someoneDelivered) {
+        problem = checkAllDelivered();
+        if (!problem.isEmpty())
+            return context + problem;
+    } else {
+        tallyKilledDelivery(before, m_bank->counters());
+    }
     return QString();
 }
 
