@@ -4,8 +4,9 @@
  * - deliver of N pending cancellations of paid orders: wall time, TLS
  *   handshakes and peak resident memory of the kestro-pos process, for a small
  *   and a large N, so that memory is seen not to grow with the number pending;
- * - queue-cancel with an empty queue and with 10,000 pending messages: median
- *   wall time and peak resident memory of the process, and their ratio.
+ * - queue-cancel with an empty queue and with 10,000 pending messages, run in
+ *   turn: median wall time and peak resident memory of the process, and their
+ *   ratio.
  *
  *     bench_queue [DELIVERED] [PENDING_FOR_QUEUE_CANCEL]   (defaults 1000 and 10000)
  *
@@ -177,22 +178,34 @@ DeliverFigures deliver(AbstractPaymentProcessing *processing, const BankSandbox 
     return figures;
 }
 
-// Median wall time and peak memory of queue-cancel runs for orders that are not pending.
-bool queueCancelFigures(const QString &queue, double *seconds, double *peakKb)
+struct QueueCancelFigures
 {
-    qputenv("KESTRO_QUEUE_DB", QFile::encodeName(queue));
-    std::vector<double> times;
-    std::vector<double> peaks;
+    double seconds = 0;
+    double peakKb = 0;
+};
+
+/*
+ * Median wall time and peak memory of queue-cancel runs, for orders that are
+ * not pending, into each queue in turn, so that caches and the machine's load
+ * favour neither.
+ */
+bool measureQueueCancel(const QStringList &queues, QList<QueueCancelFigures> *figures)
+{
+    std::vector<std::vector<double>> times(size_t(queues.size()));
+    std::vector<std::vector<double>> peaks(size_t(queues.size()));
     for (int i = 0; i < queueCancelRuns; ++i) {
-        const QString orderId = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
-        const Measured run = runMeasured({QStringLiteral("queue-cancel"), orderId, QStringLiteral("1.00")});
-        if (!run.ok)
-            return false;
-        times.push_back(run.seconds);
-        peaks.push_back(run.peakKb);
+        for (int q = 0; q < queues.size(); ++q) {
+            qputenv("KESTRO_QUEUE_DB", QFile::encodeName(queues.at(q)));
+            const QString orderId = QStringLiteral("%1").arg(i * queues.size() + q, 32, 16, QLatin1Char('0'));
+            const Measured run = runMeasured({QStringLiteral("queue-cancel"), orderId, QStringLiteral("1.00")});
+            if (!run.ok)
+                return false;
+            times[size_t(q)].push_back(run.seconds);
+            peaks[size_t(q)].push_back(run.peakKb);
+        }
     }
-    *seconds = median(times);
-    *peakKb = median(peaks);
+    for (int q = 0; q < queues.size(); ++q)
+        figures->append({median(times[size_t(q)]), median(peaks[size_t(q)])});
     return true;
 }
 
@@ -261,17 +274,19 @@ int main(int argc, char *argv[])
         out() << "cannot prepare the queue-cancel queue\n";
         return 1;
     }
-    double emptySeconds = 0;
-    double emptyKb = 0;
-    double fullSeconds = 0;
-    double fullKb = 0;
     const QString emptyQueue = work.filePath(QStringLiteral("empty.sqlite"));
-    const bool measured = queueCancelFigures(emptyQueue, &emptySeconds, &emptyKb) && fillQueue(queue, pending)
-        && queueCancelFigures(queue, &fullSeconds, &fullKb);
-    if (!measured) {
+    QList<QueueCancelFigures> figures;
+    const bool filled = fillQueue(queue, pending);
+    // Neither queue stays open here, so that each run closes its database as the only user, as a till's does.
+    useQueue(work.filePath(QStringLiteral("unused.sqlite")));
+    if (!filled || !measureQueueCancel({emptyQueue, queue}, &figures)) {
         out() << "a queue-cancel failed\n";
         return 1;
     }
+    const double emptySeconds = figures.at(0).seconds;
+    const double emptyKb = figures.at(0).peakKb;
+    const double fullSeconds = figures.at(1).seconds;
+    const double fullKb = figures.at(1).peakKb;
     out() << QStringLiteral("queue-cancel, median of %1 runs: %2 ms and %3 MB with 0 pending, %4 ms and %5 MB with "
                             "%6 pending: time ratio %7, memory ratio %8 (target at most 1.2 each)\n")
                  .arg(queueCancelRuns)
