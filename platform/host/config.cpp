@@ -97,6 +97,16 @@ int Config::getInt(const QString &key, int defaultValue) const
     return ok ? value : defaultValue;
 }
 
+QStringList Config::keys(const QString &name) const
+{
+    const QString prefix = name + QStringLiteral(".Main:");
+    QStringList keys;
+    for (const QString &key : m_keysByName.value(name))
+        keys.append(key.mid(prefix.size()));
+    keys.sort();
+    return keys;
+}
+
 QString Config::resolvePath(const QString &path)
 {
     const QString root = qEnvironmentVariable("KESTRO_CONFIG_ROOT");

@@ -28,6 +28,10 @@ public:
     virtual QString getString(const QString &key, const QString &defaultValue = QString()) const;
     virtual int getInt(const QString &key, int defaultValue = 0) const;
 
+    // The keys of the [Main] section loaded under name, as the file spells them,
+    // so that a tool can name those the payment system does not know.
+    QStringList keys(const QString &name) const;
+
     static QString resolvePath(const QString &path);
 
     static inline QList<QDir> configDirectoriesPathList;

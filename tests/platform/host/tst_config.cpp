@@ -209,6 +209,9 @@ void tst_Config::reloadReplacesThatNameOnly()
     QCOMPARE(config.getInt(QStringLiteral("dedurur.Main:kept")), 2);
     QCOMPARE(config.getInt(QStringLiteral("dedurur.Main:new")), 3);
     QCOMPARE(config.getString(QStringLiteral("other.Main:old")), QStringLiteral("other"));
+    QCOMPARE(config.keys(QStringLiteral("dedurur")), QStringList({QStringLiteral("kept"), QStringLiteral("new")}));
+    QCOMPARE(config.keys(QStringLiteral("other")), QStringList{QStringLiteral("old")});
+    QVERIFY(config.keys(QStringLiteral("never loaded")).isEmpty());
 }
 
 void tst_Config::failedReloadKeepsValues()
