@@ -1,14 +1,14 @@
 #include "bank/banksettings.h"
 
 #include "config.h"
-#include "host/inforeport.h"
+#include "host/configurationreport.h"
 
 const QString BankSettings::registryScopeVariable = QStringLiteral("KESTRO_REGISTRY_SCOPE");
 const QString BankSettings::defaultRegistryScope = QStringLiteral("https://api.sberbank.ru/qr/order.registry");
 
 bool BankSettings::read(QString *errorString)
 {
-    const QString name = InfoReport::processingName;
+    const QString name = ConfigurationReport::processingName;
     const QString file = QStringLiteral("/tillora/cash/paysystems/%1/%1.conf").arg(name);
     Config config;
     if (!config.loadConfig(file, name)) {

@@ -5,7 +5,7 @@
 #include "dbqueuebroker.h"
 #include "earlyexit.h"
 #include "exitstatus.h"
-#include "host/inforeport.h"
+#include "host/configurationreport.h"
 #include "terminal/interruption.h"
 #include "host/pluginhost.h"
 #include "queue/queuesender.h"
@@ -33,7 +33,7 @@ constexpr int queuedAmount = 1000;
 
 bool writeConfiguration(const QString &root, const QJsonObject &bank)
 {
-    const QString path = root + InfoReport::configurationPath();
+    const QString path = root + ConfigurationReport::configurationPath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     const QList<QPair<QString, QString>> values = {

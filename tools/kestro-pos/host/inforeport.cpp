@@ -1,6 +1,6 @@
 #include "host/inforeport.h"
 
-#include "config.h"
+#include "host/configurationreport.h"
 #include "terminal/console.h"
 #include "host/pluginhost.h"
 #include "processing/abstractpaymentprocessing.h"
@@ -34,31 +34,6 @@ const Option optionTable[] = {
     {EPaymentProcessingOption::QrCodePayment, "QrCodePayment"},
 };
 
-struct Setting
-{
-    const char *key;
-    const char *defaultValue;
-    bool secret;
-};
-
-// The keys of the [Main] section, with the defaults that apply when a key is missing.
-const Setting settingTable[] = {
-    {"url", "http://localhost", false},
-    {"timeout", "10", false},
-    {"clientId", "", false},
-    {"clientSecret", "", true},
-    {"memberId", "", false},
-    {"currency", "643", false},
-    {"idQr", "", false},
-    {"tid", "", false},
-    {"waitPaymentByQRCodeDuration", "60", false},
-    {"getInfoDuration", "60", false},
-    {"getInfoFrequency", "10", false},
-    {"intervalBetweenStatusRequests", "5", false},
-    {"certificatePath", "", false},
-    {"certificatePassword", "", true},
-};
-
 QString hex(int value)
 {
     return QStringLiteral("0x%1").arg(value, 4, 16, QLatin1Char('0'));
@@ -66,14 +41,16 @@ QString hex(int value)
 
 } // namespace
 
-const QString InfoReport::processingName = QStringLiteral("dedurur");
-
 InfoReport::InfoReport(const PluginHost &host)
 {
+    const ConfigurationReport configuration;
     m_report.insert(QStringLiteral("plugin"), metaData(host));
     m_report.insert(QStringLiteral("options"), options(host.processing()));
     m_report.insert(QStringLiteral("dialog"), dialog(host.processing()));
-    m_report.insert(QStringLiteral("configuration"), configuration());
+    m_report.insert(QStringLiteral("configuration"), configuration.toJson());
+    m_configurationLines = configuration.valueLines();
+    for (const QString &problem : configuration.problems())
+        m_configurationLines << QStringLiteral("problem: ") + problem;
 }
 
 void InfoReport::print(Console &console) const
@@ -113,21 +90,8 @@ void InfoReport::print(Console &console) const
 
     const QJsonObject configuration = m_report.value(QStringLiteral("configuration")).toObject();
     console.line(QStringLiteral("Configuration %1").arg(configuration.value(QStringLiteral("file")).toString()));
-    const QJsonObject values = configuration.value(QStringLiteral("values")).toObject();
-    for (const Setting &setting : settingTable) {
-        const QString key = QLatin1String(setting.key);
-        console.line(QStringLiteral("  %1 = %2").arg(key, values.value(key).toString()));
-    }
-}
-
-QString InfoReport::configurationPath()
-{
-    return QStringLiteral("/tillora/cash/paysystems/%1/%1.conf").arg(processingName);
-}
-
-QString InfoReport::mask(const QString &secret)
-{
-    return secret.isEmpty() ? QString() : QStringLiteral("********");
+    for (const QString &line : m_configurationLines)
+        console.line(QStringLiteral("  ") + line);
 }
 
 QJsonObject InfoReport::metaData(const PluginHost &host)
@@ -183,23 +147,5 @@ QJsonObject InfoReport::dialog(const AbstractPaymentProcessing *processing)
         {QStringLiteral("imagePath"), imagePath},
         {QStringLiteral("imageSize"),
          size.isValid() ? QStringLiteral("%1x%2").arg(size.width()).arg(size.height()) : QStringLiteral("unreadable")},
-    };
-}
-
-QJsonObject InfoReport::configuration()
-{
-    Config config;
-    config.loadConfig(configurationPath(), processingName);
-    const QString prefix = processingName + QLatin1String(".Main:");
-
-    QJsonObject values;
-    for (const Setting &setting : settingTable) {
-        const QString key = QLatin1String(setting.key);
-        const QString value = config.getString(prefix + key, QLatin1String(setting.defaultValue));
-        values.insert(key, setting.secret ? mask(value) : value);
-    }
-    return {
-        {QStringLiteral("file"), Config::resolvePath(configurationPath())},
-        {QStringLiteral("values"), values},
     };
 }
