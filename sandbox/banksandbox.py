@@ -210,6 +210,11 @@ class ApiHandler(BaseHTTPRequestHandler):
     def log_message(self, format, *args):
         pass
 
+    def date_time_string(self, timestamp=None):
+        # The bank's clock, as far from the machine's as --clock-offset says.
+        moment = time.time() if timestamp is None else timestamp
+        return super().date_time_string(moment + self.server.sandbox.options.clock_offset)
+
     def do_POST(self):
         sandbox = self.server.sandbox
         try:
@@ -506,6 +511,8 @@ def _parse_arguments(argv):
     parser.add_argument("--registry-scope", default=SCOPES[REGISTRY_PATH])
     parser.add_argument("--server-cert", choices=SERVER_CERT_KINDS, default="good")
     parser.add_argument("--no-client-auth", action="store_true")
+    parser.add_argument("--clock-offset", type=float, default=0.0,
+                        help="seconds the Date header of API answers is ahead of this machine's clock")
     parser.add_argument("--watch-stdin", action="store_true")
     options = parser.parse_args(argv)
     options.prefix = "/" + options.prefix.strip("/") if options.prefix.strip("/") else ""
@@ -533,6 +540,7 @@ def _ready_line(pki, options, api, control):
         "ca": pki.ca,
         "client_p12": pki.client_p12,
         "client_p12_legacy": pki.client_p12_legacy,
+        "expiring_client_p12": pki.expiring_client_p12,
         "client_pem": pki.client_pem,
         "foreign_client_p12": pki.foreign_client_p12,
         "foreign_client_pem": pki.foreign_client_pem,

@@ -7,9 +7,11 @@ not trust. Keys are made once per folder and reused; a file lock keeps test
 programs that start at the same time from making them twice.
 """
 
+import datetime
 import fcntl
 import os
 import secrets
+import ssl
 import subprocess
 
 SERVER_CERT_KINDS = ("good", "unknown-ca", "wrong-host", "expired")
@@ -67,6 +69,13 @@ authorityKeyIdentifier = keyid
 
 _COMPLETE_MARK = "pki-complete"
 
+# The client certificate near its end is made valid for this many days, and
+# made again once fewer than the renewal days are left, so that it always
+# expires within the month but is never found expired.
+EXPIRING_VALIDITY_DAYS = 20
+EXPIRING_RENEWAL_DAYS = 10
+_DATE_FORMAT = "%Y%m%d%H%M%SZ"
+
 
 class PkiError(Exception):
     pass
@@ -98,6 +107,10 @@ class Pki:
         return self.path("client.pem")
 
     @property
+    def expiring_client_p12(self):
+        return self.path("expiring-client.p12")
+
+    @property
     def foreign_client_p12(self):
         return self.path("foreign-client.p12")
 
@@ -123,6 +136,20 @@ class Pki:
                 _Maker(self).make()
                 with open(self.path(_COMPLETE_MARK), "w") as mark:
                     mark.write("done\n")
+            if self._expiring_needs_renewal():
+                _Maker(self).make_expiring_client()
+
+    def _expiring_needs_renewal(self):
+        try:
+            result = subprocess.run(("openssl", "x509", "-enddate", "-noout",
+                                     "-in", self.path("expiring-client.pem")),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, text=True, check=True)
+            expiry = ssl.cert_time_to_seconds(result.stdout.strip().partition("=")[2])
+        except (OSError, subprocess.CalledProcessError, ValueError):
+            return True
+        left = expiry - datetime.datetime.now(datetime.timezone.utc).timestamp()
+        return (left < EXPIRING_RENEWAL_DAYS * 86400 or not os.path.exists(self.expiring_client_p12))
 
 
 class _Maker:
@@ -148,6 +175,14 @@ class _Maker:
         self._export_p12("foreign-client", self.pki.foreign_client_p12, [])
         self._p12_to_pem(self.pki.client_p12, self.pki.client_pem)
         self._p12_to_pem(self.pki.foreign_client_p12, self.pki.foreign_client_pem)
+
+    def make_expiring_client(self):
+        self._prepare()
+        now = datetime.datetime.now(datetime.timezone.utc)
+        dates = ((now - datetime.timedelta(days=1)).strftime(_DATE_FORMAT),
+                 (now + datetime.timedelta(days=EXPIRING_VALIDITY_DAYS)).strftime(_DATE_FORMAT))
+        self._sign("expiring-client", "ca", "client_ext", "Merchant Near Expiry", dates)
+        self._export_p12("expiring-client", self.pki.expiring_client_p12, [])
 
     def _prepare(self):
         os.makedirs(self.db, exist_ok=True)

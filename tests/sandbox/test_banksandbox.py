@@ -1,8 +1,10 @@
 """The bank sandbox driven over real TLS: tokens, orders, strict checks, faults and counters."""
 
 import datetime
+import email.utils
 import http.client
 import json
+import os
 import re
 import signal
 import socket
@@ -57,12 +59,39 @@ class ReadyLineTest(SandboxTestCase):
     def test_ready_line_names_everything_a_client_needs(self):
         info = self.sandbox.info
         self.assertEqual(set(info), {"port", "control_port", "url", "ca", "client_p12",
-                                     "client_p12_legacy", "client_pem", "foreign_client_p12",
-                                     "foreign_client_pem", "p12_password", "client_id",
-                                     "client_secret"})
+                                     "client_p12_legacy", "expiring_client_p12", "client_pem",
+                                     "foreign_client_p12", "foreign_client_pem", "p12_password",
+                                     "client_id", "client_secret"})
         self.assertEqual(info["url"], "https://127.0.0.1:%d/api" % info["port"])
         self.assertEqual(self.sandbox.ready_line.count("\n"), 1)
         self.assertTrue(info["p12_password"])
+
+
+    def test_expiring_client_certificate_ends_within_the_month(self):
+        environment = dict(os.environ, P12_PASSWORD=self.sandbox.info["p12_password"])
+        pem = subprocess.run(("openssl", "pkcs12", "-in", self.sandbox.info["expiring_client_p12"],
+                              "-passin", "env:P12_PASSWORD", "-nokeys", "-clcerts"),
+                             env=environment, stdout=subprocess.PIPE, check=True).stdout
+        end = subprocess.run(("openssl", "x509", "-enddate", "-noout"), input=pem,
+                             stdout=subprocess.PIPE, check=True).stdout.decode()
+        days_left = (ssl.cert_time_to_seconds(end.strip().partition("=")[2]) - time.time()) / 86400
+        self.assertGreater(days_left, 9)
+        self.assertLess(days_left, 21)
+
+
+class ClockOffsetTest(SandboxTestCase):
+    arguments = ("--clock-offset", "-7200")
+
+    def test_date_header_runs_behind(self):
+        connection = self.client.connection
+        connection.request("POST", self.client.prefix + "/tokens/v2/oauth",
+                           body=b"grant_type=client_credentials&scope=" + SCOPE_BASE.encode() + b".status",
+                           headers=self.client.token_headers())
+        response = connection.getresponse()
+        response.read()
+        self.assertEqual(response.status, 200)
+        bank_time = email.utils.parsedate_to_datetime(response.getheader("Date")).timestamp()
+        self.assertAlmostEqual(bank_time - time.time(), -7200, delta=60)
 
 
 class TokenTest(SandboxTestCase):
