@@ -1,5 +1,6 @@
 #include "interface/interface.h"
 
+#include "interface/bankapi.h"
 #include "interface/pkcs12converter.h"
 
 #include "config.h"
@@ -28,21 +29,7 @@
 
 namespace {
 
-// Every OAuth scope of the bank begins with this address.
-const QString scopeBase = QStringLiteral("https://api.sberbank.ru");
-
-const QString tokenPath = QStringLiteral("/tokens/v2/oauth");
-const QString creationPath = QStringLiteral("/qr/order/v3/creation");
-const QString payPath = QStringLiteral("/qr/v1/pay");
-const QString statusPath = QStringLiteral("/qr/order/v3/status");
-const QString cancelPath = QStringLiteral("/qr/order/v3/cancel");
-const QString revocationPath = QStringLiteral("/qr/order/v3/revocation");
-
-const QString createScope = scopeBase + QStringLiteral("/qr/order.create");
-const QString payScope = scopeBase + QStringLiteral("/qr/order.pay");
-const QString statusScope = scopeBase + QStringLiteral("/qr/order.status");
-const QString cancelScope = scopeBase + QStringLiteral("/qr/order.cancel");
-const QString revokeScope = scopeBase + QStringLiteral("/qr/order.revoke");
+using namespace BankApi;
 
 const QString jsonType = QStringLiteral("application/json");
 const QString requestTimeFormat = QStringLiteral("yyyy-MM-dd'T'hh:mm:ss'Z'");

@@ -1,0 +1,35 @@
+#ifndef BANKAPI_H
+#define BANKAPI_H
+
+#include <QString>
+#include <QStringList>
+
+/*
+ * The paths of the bank's API and the OAuth scopes of its operations, shared
+ * by the bank client and the tools that speak to the same bank (kestro-pos
+ * checks one token exchange per scope).
+ */
+namespace BankApi {
+
+// Every OAuth scope of the bank begins with this address.
+inline const QString scopeBase = QStringLiteral("https://api.sberbank.ru");
+
+inline const QString tokenPath = QStringLiteral("/tokens/v2/oauth");
+inline const QString creationPath = QStringLiteral("/qr/order/v3/creation");
+inline const QString payPath = QStringLiteral("/qr/v1/pay");
+inline const QString statusPath = QStringLiteral("/qr/order/v3/status");
+inline const QString cancelPath = QStringLiteral("/qr/order/v3/cancel");
+inline const QString revocationPath = QStringLiteral("/qr/order/v3/revocation");
+
+inline const QString createScope = scopeBase + QStringLiteral("/qr/order.create");
+inline const QString payScope = scopeBase + QStringLiteral("/qr/order.pay");
+inline const QString statusScope = scopeBase + QStringLiteral("/qr/order.status");
+inline const QString cancelScope = scopeBase + QStringLiteral("/qr/order.cancel");
+inline const QString revokeScope = scopeBase + QStringLiteral("/qr/order.revoke");
+
+// Every scope the bank client asks a token for, the queued cancellation's included.
+inline const QStringList scopes = {createScope, payScope, statusScope, cancelScope, revokeScope};
+
+} // namespace BankApi
+
+#endif // BANKAPI_H
