@@ -587,6 +587,11 @@ QByteArray RestClient::getResponseHeader(const QByteArray &name) const
     return QByteArray();
 }
 
+QString RestClient::extraCaBundle()
+{
+    return qEnvironmentVariable(extraCaBundleVariable);
+}
+
 void RestClient::setMaximumResponseSize(qint64 bytes)
 {
     m_maximumResponseSize = qMax<qint64>(bytes, 0);

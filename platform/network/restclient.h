@@ -62,6 +62,9 @@ public:
     // A longer answer is abandoned as a failure; 16 MiB unless set.
     void setMaximumResponseSize(qint64 bytes);
 
+    // The file of CA certificates trusted besides the system's, as KESTRO_CA_BUNDLE names it; empty for none.
+    static QString extraCaBundle();
+
 private:
     void exchange(const QUrl &url, const QByteArray &data, const QHash<QString, QString> &headers);
     void finish(int errorCode, const tr::Tr &message);
