@@ -8,6 +8,7 @@
 #include "terminal/interruption.h"
 
 #include "commands/cancelcommand.h"
+#include "commands/checkcommand.h"
 #include "commands/delivercommand.h"
 #include "commands/democommand.h"
 #include "commands/helpcommand.h"
@@ -33,6 +34,7 @@ std::unique_ptr<CommandRegistry> makeCommands()
 {
     auto registry = std::make_unique<CommandRegistry>();
     registry->add<InfoCommand>();
+    registry->add<CheckCommand>();
     registry->add<QrCommand>();
     registry->add<ScanCommand>();
     registry->add<RefundCommand>();

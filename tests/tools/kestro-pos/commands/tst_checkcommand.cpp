@@ -1,0 +1,319 @@
+#include "banksandbox.h"
+#include "configroot.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <map>
+#include <memory>
+
+using Settings = QMap<QString, QString>;
+Q_DECLARE_METATYPE(QFileDevice::Permissions)
+
+namespace {
+
+constexpr int processTimeout = 60000;
+const QString binary = QStringLiteral(KESTRO_POS_BINARY);
+const QString configurationPath = QStringLiteral("/tillora/cash/paysystems/dedurur/dedurur.conf");
+
+// Stand for files of the sandbox's PKI and addresses only known once it runs.
+const QString legacyP12 = QStringLiteral("{legacy p12}");
+const QString expiringP12 = QStringLiteral("{expiring p12}");
+const QString foreignP12 = QStringLiteral("{foreign p12}");
+const QString notP12 = QStringLiteral("{not a p12}");
+const QString plainUrl = QStringLiteral("{plain http url}");
+const QString closedPortUrl = QStringLiteral("{closed port url}");
+const QString unset = QStringLiteral("{unset}");
+
+} // namespace
+
+/*
+ * `kestro-pos check` and `info` as an installer runs them: the built binary
+ * against the local bank sandbox, one row per way an installation goes wrong.
+ */
+class tst_CheckCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void namesEachProblem_data();
+    void namesEachProblem();
+    void reportsInJson();
+    void infoShowsTheConfigurationProblems();
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    const BankSandbox &sandbox(const QStringList &arguments);
+    bool writeConfiguration(const BankSandbox &bank, const Settings &changes) const;
+    Run run(const BankSandbox &bank, const QStringList &arguments, const Settings &environment = {}) const;
+    QString emptyFolder(const QString &name) const;
+    QStringList secretsOf(const BankSandbox &bank) const;
+
+    ConfigRoot m_root;
+    std::map<QStringList, std::unique_ptr<BankSandbox>> m_sandboxes;
+};
+
+void tst_CheckCommand::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    QVERIFY2(sandbox({}).isRunning(), qPrintable(sandbox({}).errorString()));
+}
+
+const BankSandbox &tst_CheckCommand::sandbox(const QStringList &arguments)
+{
+    std::unique_ptr<BankSandbox> &bank = m_sandboxes[arguments];
+    if (!bank)
+        bank = std::make_unique<BankSandbox>(arguments);
+    return *bank;
+}
+
+bool tst_CheckCommand::writeConfiguration(const BankSandbox &bank, const Settings &changes) const
+{
+    Settings values = {
+        {QStringLiteral("url"), bank.url()},
+        {QStringLiteral("timeout"), QStringLiteral("5")},
+        {QStringLiteral("clientId"), bank.clientId()},
+        {QStringLiteral("clientSecret"), bank.clientSecret()},
+        {QStringLiteral("memberId"), QStringLiteral("member-1")},
+        {QStringLiteral("tid"), QStringLiteral("24601001")},
+        {QStringLiteral("certificatePath"), bank.clientP12()},
+        {QStringLiteral("certificatePassword"), bank.p12Password()},
+    };
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const QMap<QString, QString> places = {
+        {legacyP12, bank.clientP12Legacy()},
+        {expiringP12, bank.expiringClientP12()},
+        {foreignP12, bank.foreignClientP12()},
+        {notP12, bank.caBundle()},
+        {plainUrl, QString(bank.url()).replace(QStringLiteral("https:"), QStringLiteral("http:"))},
+        {closedPortUrl, QStringLiteral("https://127.0.0.1:%1/api").arg(closed.serverPort())},
+    };
+    closed.close();
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        const QString key = it.key().section(QLatin1Char('>'), -1);
+        if (key != it.key())
+            values.remove(it.key().section(QLatin1Char('>'), 0, 0));
+        if (it.value() == unset)
+            values.remove(key);
+        else
+            values.insert(key, places.value(it.value(), it.value()));
+    }
+    return m_root.writeProcessingConfig(QStringLiteral("dedurur"), values);
+}
+
+tst_CheckCommand::Run tst_CheckCommand::run(const BankSandbox &bank, const QStringList &arguments,
+                                            const Settings &environmentChanges) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRO_CONFIG_ROOT"), m_root.path());
+    environment.insert(QStringLiteral("KESTRO_CA_BUNDLE"), bank.caBundle());
+    environment.insert(QStringLiteral("KESTRO_QUEUE_DB"), m_root.filePath(QStringLiteral("/queue.db")));
+    environment.insert(QStringLiteral("no_proxy"), QStringLiteral("127.0.0.1,localhost"));
+    environment.remove(QStringLiteral("KESTRO_LOG_FILE"));
+    for (auto it = environmentChanges.cbegin(); it != environmentChanges.cend(); ++it) {
+        if (it.value() == unset)
+            environment.remove(it.key());
+        else
+            environment.insert(it.key(), it.value());
+    }
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(binary, arguments);
+    if (!process.waitForFinished(processTimeout)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    Run result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QString tst_CheckCommand::emptyFolder(const QString &name) const
+{
+    const QString path = m_root.filePath(QLatin1Char('/') + name);
+    QDir().mkpath(path);
+    return path;
+}
+
+QStringList tst_CheckCommand::secretsOf(const BankSandbox &bank) const
+{
+    const QByteArray credentials = (bank.clientId() + QLatin1Char(':') + bank.clientSecret()).toUtf8();
+    QStringList secrets{bank.clientSecret(), bank.p12Password(), QString::fromLatin1(credentials.toBase64())};
+    for (const QJsonValue &token : bank.control("GET", QStringLiteral("/control/tokens")).array())
+        secrets << token.toString();
+    return secrets;
+}
+
+void tst_CheckCommand::namesEachProblem_data()
+{
+    QTest::addColumn<QStringList>("sandboxArguments");
+    // Keys to change; "{unset}" removes one, and "old>new" writes the value under another key.
+    QTest::addColumn<Settings>("configuration");
+    QTest::addColumn<QFileDevice::Permissions>("permissions");
+    QTest::addColumn<Settings>("environment");
+    QTest::addColumn<int>("exitCode");
+    // The line of the finding that decides, as "result area text".
+    QTest::addColumn<QString>("finding");
+
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions readable = ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QStringList good;
+    const Settings none;
+    const QString noOpenssl = emptyFolder(QStringLiteral("no-openssl"));
+
+    QTest::newRow("all holds") << good << none << ownerOnly << none << 0
+                               << "ok      clock         the till's clock is ";
+    QTest::newRow("no configuration file") << good << Settings{{QStringLiteral("{no file}"), unset}} << ownerOnly
+                                           << none << 4 << "problem configuration %1 does not exist";
+    QTest::newRow("misspelt key") << good << Settings{{QStringLiteral("clientId>clientid"), QStringLiteral("x")}}
+                                  << ownerOnly << none << 4
+                                  << "problem configuration unknown key \"clientid\": did you mean \"clientId\"?";
+    QTest::newRow("number in words") << good << Settings{{QStringLiteral("timeout"), QStringLiteral("ten")}}
+                                     << ownerOnly << none << 4
+                                     << "problem configuration timeout = \"ten\" is not a whole number: the plugin "
+                                        "uses 10";
+    QTest::newRow("readable by others") << good << none << readable << none << 4
+                                        << "problem configuration %1 is open to others (mode 0644)";
+    QTest::newRow("plain http") << good << Settings{{QStringLiteral("url"), plainUrl}} << ownerOnly << none << 4
+                                << "problem configuration url \"http://127.0.0.1:";
+    QTest::newRow("wrong certificate password")
+        << good << Settings{{QStringLiteral("certificatePassword"), QStringLiteral("wrong")}} << ownerOnly << none
+        << 4 << "cannot be converted: the certificate password is wrong (openssl";
+    QTest::newRow("not a PKCS#12 file") << good << Settings{{QStringLiteral("certificatePath"), notP12}} << ownerOnly
+                                        << none << 4 << "cannot be converted: the file is not a PKCS#12 file";
+    QTest::newRow("openssl missing")
+        << good << none << ownerOnly << Settings{{QStringLiteral("PATH"), noOpenssl}} << 4
+        << "problem certificate   openssl is not installed or not on PATH";
+    QTest::newRow("legacy algorithms unreadable")
+        << good << Settings{{QStringLiteral("certificatePath"), legacyP12}} << ownerOnly
+        << Settings{{QStringLiteral("OPENSSL_MODULES"), noOpenssl}} << 4
+        << "cannot be converted: the file is sealed with legacy algorithms (RC2, 3DES)";
+    QTest::newRow("legacy algorithms read") << good << Settings{{QStringLiteral("certificatePath"), legacyP12}}
+                                            << ownerOnly << none << 0 << "ok      certificate   CN=Merchant, issued by";
+    QTest::newRow("certificate near its end")
+        << good << Settings{{QStringLiteral("certificatePath"), expiringP12}} << ownerOnly << none << 0
+        << "warning certificate   expires in ";
+    QTest::newRow("server from an unknown CA")
+        << QStringList{QStringLiteral("--server-cert"), QStringLiteral("unknown-ca")} << none << ownerOnly << none << 4
+        << "problem connection    the server's certificate leads to \"Unknown Authority\"";
+    QTest::newRow("bank's CA not installed")
+        << good << none << ownerOnly << Settings{{QStringLiteral("KESTRO_CA_BUNDLE"), unset}} << 4
+        << "problem connection    the server's certificate leads to \"Bank Sandbox CA\" (SHA-256 ";
+    QTest::newRow("server for another host")
+        << QStringList{QStringLiteral("--server-cert"), QStringLiteral("wrong-host")} << none << ownerOnly << none << 4
+        << "problem connection    the server's certificate is made out to bank.invalid, not to 127.0.0.1";
+    QTest::newRow("server certificate expired")
+        << QStringList{QStringLiteral("--server-cert"), QStringLiteral("expired")} << none << ownerOnly << none << 3
+        << "problem connection    the server's certificate \"127.0.0.1\" expired at 2020-02-01T00:00:00Z";
+    QTest::newRow("client certificate refused")
+        << good << Settings{{QStringLiteral("certificatePath"), foreignP12}} << ownerOnly << none << 4
+        << "problem token         order.create: the bank refused the client certificate";
+    QTest::newRow("wrong client secret")
+        << good << Settings{{QStringLiteral("clientSecret"), QStringLiteral("not-the-secret")}} << ownerOnly << none
+        << 1 << "problem token         order.create: the bank refused the credentials (HTTP 401, error_code 100401";
+    QTest::newRow("bank unreachable") << good << Settings{{QStringLiteral("url"), closedPortUrl}} << ownerOnly << none
+                                      << 3 << "problem connection    127.0.0.1:";
+    QTest::newRow("clock two hours fast")
+        << QStringList{QStringLiteral("--clock-offset"), QStringLiteral("-7200")} << none << ownerOnly << none << 4
+        << "s ahead of the bank's: set the clock";
+}
+
+void tst_CheckCommand::namesEachProblem()
+{
+    QFETCH(QStringList, sandboxArguments);
+    QFETCH(Settings, configuration);
+    QFETCH(QFileDevice::Permissions, permissions);
+    QFETCH(Settings, environment);
+    QFETCH(int, exitCode);
+    QFETCH(QString, finding);
+
+    const BankSandbox &bank = sandbox(sandboxArguments);
+    QVERIFY2(bank.isRunning(), qPrintable(bank.errorString()));
+    QVERIFY(writeConfiguration(bank, configuration));
+    const QString file = m_root.filePath(configurationPath);
+    if (configuration.contains(QStringLiteral("{no file}")))
+        QVERIFY(QFile::remove(file));
+    else
+        QVERIFY(QFile::setPermissions(file, permissions));
+
+    const Run result = run(bank, {QStringLiteral("check")}, environment);
+
+    QVERIFY2(result.out.contains(finding.arg(file).toUtf8()), result.out.constData());
+    QCOMPARE(result.exitCode, exitCode);
+    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    const QByteArray summary = exitCode == 0 ? QByteArray("Everything holds (0 problems, ")
+                                             : "; exit status " + QByteArray::number(exitCode) + '.';
+    QVERIFY2(lines.last().contains(summary), lines.last().constData());
+    for (const QString &secret : secretsOf(bank)) {
+        QVERIFY(!result.out.contains(secret.toUtf8()));
+        QVERIFY(!result.err.contains(secret.toUtf8()));
+    }
+}
+
+void tst_CheckCommand::reportsInJson()
+{
+    const BankSandbox &bank = sandbox({});
+    QVERIFY(writeConfiguration(bank, {{QStringLiteral("timeout"), QStringLiteral("ten")}}));
+
+    const Run result = run(bank, {QStringLiteral("--json"), QStringLiteral("check")});
+
+    QCOMPARE(result.exitCode, 4);
+    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 1);
+    const QJsonObject report = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(report.value(QStringLiteral("operation")).toString(), QStringLiteral("check"));
+    QCOMPARE(report.value(QStringLiteral("problems")).toInt(), 1);
+    QCOMPARE(report.value(QStringLiteral("exitStatus")).toInt(), 4);
+    const QJsonArray findings = report.value(QStringLiteral("findings")).toArray();
+    QCOMPARE(findings.first().toObject(),
+             QJsonObject({{QStringLiteral("area"), QStringLiteral("configuration")},
+                          {QStringLiteral("result"), QStringLiteral("problem")},
+                          {QStringLiteral("text"),
+                           QStringLiteral("timeout = \"ten\" is not a whole number: the plugin uses 10")}}));
+    QCOMPARE(findings.last().toObject().value(QStringLiteral("area")).toString(), QStringLiteral("clock"));
+    QCOMPARE(report.value(QStringLiteral("ok")).toInt(), findings.size() - 1);
+}
+
+void tst_CheckCommand::infoShowsTheConfigurationProblems()
+{
+    const BankSandbox &bank = sandbox({});
+    QVERIFY(writeConfiguration(bank, {{QStringLiteral("clientId>clientid"), bank.clientId()},
+                                      {QStringLiteral("timeout"), QStringLiteral("ten")}}));
+    const QString file = m_root.filePath(configurationPath);
+    QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+
+    const Run present = run(bank, {QStringLiteral("info")});
+    QVERIFY(QFile::remove(file));
+    const Run missing = run(bank, {QStringLiteral("info")});
+
+    QCOMPARE(present.exitCode, 0);
+    for (const QString &line :
+         {QStringLiteral("  timeout = 10 (written \"ten\")"), QStringLiteral("  clientId =  (default)"),
+          QStringLiteral("  problem: %1 is open to others (mode 0604)").arg(file),
+          QStringLiteral("  problem: unknown key \"clientid\": did you mean \"clientId\"?"),
+          QStringLiteral("  problem: timeout = \"ten\" is not a whole number: the plugin uses 10")}) {
+        QVERIFY2(present.out.contains(line.toUtf8()), qPrintable(line));
+    }
+    QVERIFY2(missing.out.contains(QStringLiteral("  problem: %1 does not exist: every setting takes its default")
+                                      .arg(file).toUtf8()),
+             missing.out.constData());
+    for (const QString &secret : secretsOf(bank))
+        QVERIFY(!present.out.contains(secret.toUtf8()));
+}
+
+QTEST_GUILESS_MAIN(tst_CheckCommand)
+
+#include "tst_checkcommand.moc"
