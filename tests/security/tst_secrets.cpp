@@ -176,6 +176,7 @@ private:
     void cancelInQueue();
     void deliverQueue();
     void failToPay();
+    void runInstallationChecks();
     QList<Secret> secrets() const;
     QStringList tokens() const;
     QList<ConverterCall> converterCalls() const;
@@ -190,6 +191,7 @@ private:
     AbstractPaymentProcessing *m_processor = nullptr;
     const QSharedPointer<Log4Qt::ListAppender> m_logLines{new Log4Qt::ListAppender};
     QList<PaymentProcessingAnswer> m_answers;
+    QByteArray m_toolOutput;
 };
 
 void tst_Secrets::initTestCase()
@@ -230,6 +232,9 @@ void tst_Secrets::initTestCase()
     if (QTest::currentTestFailed())
         return;
     failToPay();
+    if (QTest::currentTestFailed())
+        return;
+    runInstallationChecks();
 }
 
 bool tst_Secrets::installConverterShim()
@@ -331,6 +336,27 @@ void tst_Secrets::failToPay()
     QVERIFY(!answered(m_processor->demandQRCode(hostRequest(PaymentProcessingRequest::Payment, 2000))).isSuccess());
 }
 
+// kestro-pos's check and info show the configuration and the certificate, and ask for a token per scope.
+void tst_Secrets::runInstallationChecks()
+{
+    for (const QStringList &arguments : {QStringList{QStringLiteral("check")},
+                                         QStringList{QStringLiteral("--json"), QStringLiteral("check")},
+                                         QStringList{QStringLiteral("info")},
+                                         QStringList{QStringLiteral("--json"), QStringLiteral("info")}}) {
+        // Its conversions and log lines are kept apart from the plugin's, which the tests above count.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), environment.value(QStringLiteral("PATH"))
+                                                       .section(QLatin1Char(':'), 1));
+        environment.insert(QStringLiteral("KESTRO_LOG_FILE"), scratchPath(QStringLiteral("work/kestro-pos.log")));
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(KESTRO_POS_BINARY), arguments);
+        QVERIFY(tool.waitForFinished(60000));
+        m_toolOutput += tool.readAllStandardOutput() + tool.readAllStandardError();
+    }
+    QVERIFY2(m_toolOutput.contains("ok      token         order.revoke: granted"), m_toolOutput.constData());
+}
+
 void tst_Secrets::everyLineWasLogged()
 {
     const QList<Log4Qt::LoggingEvent> events = m_logLines->list();
@@ -429,6 +455,7 @@ void tst_Secrets::noSecretIsWritten_data()
     for (const PaymentProcessingAnswer &answer : qAsConst(m_answers))
         answers += answerText(answer) + '\n';
     QTest::newRow("answers to the host") << answers;
+    QTest::newRow("kestro-pos check and info") << m_toolOutput;
 
     const QList<ConverterCall> calls = converterCalls();
     for (int i = 0; i < calls.size(); ++i) {
