@@ -90,6 +90,12 @@ bool isRefusedClientCertificate(const QString &reason)
     return false;
 }
 
+// libcurl's codes for a connection that the peer ended: connecting, handshaking, sending or receiving.
+bool isDroppedConnection(int curlCode)
+{
+    return curlCode == 7 || curlCode == 35 || curlCode == 55 || curlCode == 56;
+}
+
 } // namespace
 
 BankConnectionCheck::BankConnectionCheck(const Settings &settings) : m_settings(settings)
@@ -264,6 +270,15 @@ CheckFinding BankConnectionCheck::tokenFailure(const QString &scope, const RestC
         return CheckFinding::problem(tokenArea,
                                      QStringLiteral("%1: the bank refused the client certificate: it is not one the bank "
                                                     "issued to this merchant, or no longer valid (%2)").arg(operation, reason),
+                                     ExitLocalSetup);
+    // The same server has just taken a connection without a client certificate; when it drops the alert
+    // before the client reads it, a connection ended at once is all that shows of the refusal.
+    if (isDroppedConnection(client.getErrorCode()))
+        return CheckFinding::problem(tokenArea,
+                                     QStringLiteral("%1: the bank ended the connection as soon as it saw the client "
+                                                    "certificate, so it most likely refused the client certificate: "
+                                                    "check that it is the one the bank issued to this merchant (%2)")
+                                         .arg(operation, reason),
                                      ExitLocalSetup);
     return CheckFinding::problem(tokenArea, QStringLiteral("%1: %2").arg(operation, reason), ExitNetworkFailure);
 }
