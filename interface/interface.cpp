@@ -414,7 +414,7 @@ tr::Tr Interface::getErrorFromResponse(const QJsonObject &reply) const
 
 void Interface::formTokenHeaders(QHash<QString, QString> &headers) const
 {
-    const QString credentials = QStringLiteral("%1:%2").arg(clientId, clientSecret);
+    const QString credentials = clientId + QLatin1Char(':') + clientSecret;
     headers.insert(QStringLiteral("authorization"),
                    QStringLiteral("Basic %1").arg(QString::fromLatin1(credentials.toLocal8Bit().toBase64())));
     headers.insert(QStringLiteral("content-type"), QStringLiteral("application/x-www-form-urlencoded"));
@@ -443,8 +443,7 @@ RequestResult Interface::getToken(const QString &scope) const
 QString Interface::getPartnerOrderNumber(const PaymentProcessingRequest &request) const
 {
     const qint64 milliseconds = MockFactory<CurrentTime>::creator()->getCurrentDateTime().toMSecsSinceEpoch();
-    return QStringLiteral("%1_%2")
-        .arg(request.getDocumentId(), QString::number(milliseconds))
+    return (request.getDocumentId() + QLatin1Char('_') + QString::number(milliseconds))
         .rightJustified(36, QLatin1Char('0'), true);
 }
 
@@ -545,9 +544,9 @@ void Interface::setIntervalBetweenStatusRequests(int interval)
 
 QJsonObject Interface::getActualPaymentData(const QJsonArray &operations) const
 {
-    if (operations.isEmpty())
-        return QJsonObject();
-    QJsonObject candidate = operations.first().toObject();
+    // One object returned from one place: a second return would move it, and
+    // QJsonObject's move constructor is exported only from Qt 5.15 on.
+    QJsonObject candidate = operations.isEmpty() ? QJsonObject() : operations.first().toObject();
     QDateTime candidateTime = operationTime(candidate);
     for (const QJsonValue &element : operations) {
         const QJsonObject operation = element.toObject();

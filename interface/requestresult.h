@@ -15,6 +15,12 @@
 class RequestResult
 {
 public:
+    // Copied, never moved: QJsonObject's move constructor is exported only from
+    // Qt 5.15 on, and copying it takes one reference to shared data.
+    RequestResult() = default;
+    RequestResult(const RequestResult &other) = default;
+    RequestResult &operator=(const RequestResult &other) = default;
+
     void setState(OrderState value);
     OrderState getState() const;
     bool checkState(const QList<OrderState> &states) const;

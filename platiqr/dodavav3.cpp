@@ -154,11 +154,10 @@ void DodavAV3::cancelPaymentByQRCodeInQueue(const PaymentProcessingRequest &requ
 
 QString DodavAV3::getRRN(const RequestResult &result) const
 {
-    const QJsonObject identifier{
-        {QStringLiteral("order_id"), result.getOrderId()},
-        {QStringLiteral("operation_id"), result.getOperationId()},
-        {QStringLiteral("auth_code"), result.getAuthCode()},
-        {QStringLiteral("rrn"), result.getRrn()},
-    };
+    QJsonObject identifier;
+    identifier.insert(QStringLiteral("order_id"), result.getOrderId());
+    identifier.insert(QStringLiteral("operation_id"), result.getOperationId());
+    identifier.insert(QStringLiteral("auth_code"), result.getAuthCode());
+    identifier.insert(QStringLiteral("rrn"), result.getRrn());
     return QString::fromUtf8(QJsonDocument(identifier).toJson(QJsonDocument::Compact));
 }

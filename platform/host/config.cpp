@@ -22,6 +22,20 @@ bool isComment(const QString &line)
     return line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';'));
 }
 
+// Every split overload that Qt 5.12 exported is deprecated from 5.15 on, and the
+// ones that replace them are 5.15's own; so the text is cut by hand.
+QStringList lines(const QString &text)
+{
+    QStringList result;
+    int start = 0;
+    for (int end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), start)) {
+        result.append(text.mid(start, end - start));
+        start = end + 1;
+    }
+    result.append(text.mid(start));
+    return result;
+}
+
 // Quotes let a value keep blanks at its ends; everything else is taken as written.
 QString unquoted(const QString &value)
 {
@@ -36,7 +50,7 @@ QHash<QString, QString> mainSectionValues(const QString &text, bool *found)
     QHash<QString, QString> values;
     bool inMain = false;
     *found = false;
-    for (const QString &rawLine : text.split(QLatin1Char('\n'))) {
+    for (const QString &rawLine : lines(text)) {
         const QString line = rawLine.trimmed();
         if (line.isEmpty() || isComment(line))
             continue;

@@ -44,10 +44,10 @@ QString escapedControls(const QString &text)
 
 QByteArray formatLine(const LoggingEvent &event)
 {
-    const QString line = QStringLiteral("%1 %2 %3 %4\n")
-                             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
-                                  event.level().toString(), escapedControls(event.loggerName()),
-                                  escapedControls(event.message()));
+    const QChar blank = QLatin1Char(' ');
+    const QString line = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + blank + event.level().toString()
+                         + blank + escapedControls(event.loggerName()) + blank + escapedControls(event.message())
+                         + QLatin1Char('\n');
     return line.toUtf8();
 }
 

@@ -670,7 +670,7 @@ void RestClient::logExchange(const QUrl &url, const QHash<QString, QString> &hea
                        QStringLiteral("error_code %1").arg(loggedValue(errorCode))};
     if (!m_transferError.isEmpty())
         fields << m_transferError;
-    QString line = QStringLiteral("POST %1: %2").arg(loggedUrl(url), fields.join(QStringLiteral(", ")));
+    QString line = QStringLiteral("POST ") + loggedUrl(url) + QStringLiteral(": ") + fields.join(QStringLiteral(", "));
     if (!m_errorMessage.isEmpty())
         line += QStringLiteral(": ") + m_errorMessage.ru();
 
