@@ -1,6 +1,8 @@
 #ifndef CONFIG_H
 #define CONFIG_H
 
+#include "kestrohostglobal.h"
+
 #include <QDir>
 #include <QHash>
 #include <QList>
@@ -16,7 +18,7 @@
  * Absolute paths are used as given, but when KESTRO_CONFIG_ROOT is set they are
  * re-rooted below it, so that tests and the demo never touch the real tree.
  */
-class Config
+class KESTROHOST_EXPORT Config
 {
 public:
     Config();

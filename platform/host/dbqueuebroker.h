@@ -1,6 +1,7 @@
 #ifndef DBQUEUEBROKER_H
 #define DBQUEUEBROKER_H
 
+#include "kestrohostglobal.h"
 #include "queuedmessage.h"
 
 #include <QByteArray>
@@ -36,7 +37,7 @@ class QSqlQuery;
  * names a bank order (the "order_id" of its "orderStatus" request) is found by
  * that order without reading the others.
  */
-class DBQueueBroker
+class KESTROHOST_EXPORT DBQueueBroker
 {
 public:
     DBQueueBroker();

@@ -1,6 +1,8 @@
 #ifndef MOCKFACTORY_H
 #define MOCKFACTORY_H
 
+#include "kestrohostglobal.h"
+
 #include <QSharedPointer>
 
 #include <functional>
@@ -14,7 +16,7 @@
  * module that initialises it first wins and a value that is already set stays.
  */
 template <class T>
-class MockFactory
+class KESTROHOST_EXPORT MockFactory
 {
 public:
     using Creator = std::function<QSharedPointer<T>()>;

@@ -1,6 +1,8 @@
 #ifndef SINGLETON_H
 #define SINGLETON_H
 
+#include "kestrohostglobal.h"
+
 /*
  * One lazily created instance of T per process, shared by the host and every
  * plugin it loads. The first user that finds `instance` null creates it with
@@ -10,7 +12,7 @@
  * process to a single definition.
  */
 template <class T>
-class Singleton
+class KESTROHOST_EXPORT Singleton
 {
 public:
     static T *instance;

@@ -1,6 +1,8 @@
 #ifndef TR_H
 #define TR_H
 
+#include "kestrohostglobal.h"
+
 #include <QString>
 #include <QVector>
 
@@ -12,7 +14,7 @@ namespace tr {
  * language of the till. Nested messages carry detail that the host may show
  * beneath the main text.
  */
-class Tr
+class KESTROHOST_EXPORT Tr
 {
 public:
     Tr();

@@ -2,6 +2,7 @@
 #define RESTCLIENT_H
 
 #include "tr.h"
+#include "vevavirorizodezaglobal.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -31,7 +32,7 @@ class Logger;
  * taken, the request's RqUID, the bank's order id and error code and, for a
  * failed transfer, libcurl's error; never a header value or a body.
  */
-class RestClient : public QObject
+class VEVAVIRORIZODEZA_EXPORT RestClient : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(RestClient)
