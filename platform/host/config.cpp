@@ -4,6 +4,10 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // The host library owns the one definition of its instance pointer that every
 // plugin of the process binds to.
 template class Singleton<Config>;
@@ -11,6 +15,26 @@ template class Singleton<Config>;
 namespace {
 
 const QString mainSection = QStringLiteral("Main");
+// Far more than any configuration holds; it keeps a device or a runaway file from being read whole.
+const qint64 maximumFileSize = 1024 * 1024;
+
+// Opened without blocking, so that a FIFO cannot hold the caller; only a regular file of a sane
+// size is read. False when the path is anything else or cannot be read.
+bool readRegularFile(const QString &path, QByteArray *contents)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    QFile file;
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maximumFileSize
+        || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    *contents = file.read(maximumFileSize + 1);
+    return contents->size() <= maximumFileSize;
+}
 
 bool isSectionHeader(const QString &line)
 {
@@ -77,11 +101,11 @@ Config::~Config() = default;
 
 bool Config::loadConfig(const QString &filePath, const QString &name)
 {
-    QFile file(resolvePath(filePath));
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray contents;
+    if (!readRegularFile(resolvePath(filePath), &contents))
         return false;
     bool found = false;
-    const QHash<QString, QString> values = mainSectionValues(QString::fromUtf8(file.readAll()), &found);
+    const QHash<QString, QString> values = mainSectionValues(QString::fromUtf8(contents), &found);
     if (!found)
         return false;
 

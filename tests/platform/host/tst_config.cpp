@@ -2,16 +2,52 @@
 
 #include "configroot.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QString confPath = QStringLiteral("/tillora/cash/paysystems/dedurur/dedurur.conf");
 
+// Puts something other than a readable configuration at a path, ready for the test.
+using Obstacle = bool (*)(const QString &path);
+
+bool nothing(const QString &)
+{
+    return true;
+}
+
+bool directory(const QString &path)
+{
+    return QDir().mkpath(path);
+}
+
+bool fifo(const QString &path)
+{
+    return QDir().mkpath(QFileInfo(path).path()) && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+bool linkToDevice(const QString &path)
+{
+    return QDir().mkpath(QFileInfo(path).path()) && QFile::link(QStringLiteral("/dev/zero"), path);
+}
+
+// Sparse, so that it takes no room on the disk.
+bool oversizedFile(const QString &path)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
+        && file.write("[Main]\nv=1\n") > 0 && file.resize(1024 * 1024 + 1);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Obstacle)
 
 class tst_Config : public QObject
 {
@@ -156,22 +192,25 @@ void tst_Config::sectionAndLayout()
 void tst_Config::unreadableFile_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("makeDirectory");
+    QTest::addColumn<Obstacle>("obstacle");
 
-    QTest::newRow("missing file") << confPath << false;
-    QTest::newRow("missing directory") << QStringLiteral("/tillora/none/none.conf") << false;
-    QTest::newRow("directory") << confPath << true;
-    QTest::newRow("empty path") << QString() << false;
+    QTest::newRow("missing file") << confPath << &nothing;
+    QTest::newRow("missing directory") << QStringLiteral("/tillora/none/none.conf") << &nothing;
+    QTest::newRow("directory") << confPath << &directory;
+    QTest::newRow("empty path") << QString() << &nothing;
+    // Neither may hold the caller: a FIFO without a writer, a device without an end.
+    QTest::newRow("FIFO") << confPath << &fifo;
+    QTest::newRow("link to /dev/zero") << confPath << &linkToDevice;
+    QTest::newRow("larger than 1 MiB") << confPath << &oversizedFile;
 }
 
 void tst_Config::unreadableFile()
 {
     QFETCH(QString, path);
-    QFETCH(bool, makeDirectory);
+    QFETCH(Obstacle, obstacle);
 
     const ConfigRoot root;
-    if (makeDirectory)
-        QVERIFY(QDir().mkpath(root.filePath(path)));
+    QVERIFY(obstacle(root.filePath(path)));
     Config config;
 
     QCOMPARE(config.loadConfig(path, QStringLiteral("dedurur")), false);
