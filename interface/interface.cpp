@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QUuid>
@@ -26,6 +27,10 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +43,13 @@ const QString queuedRequestTime = QStringLiteral("{rq_tm}");
 const QString queueProcessing = QStringLiteral("dodavav3");
 const QString sbpMemberId = QStringLiteral("100000000111");
 
+const int defaultTimeout = 10;
+// Longer than any bank answers in; a wait beyond it would only hold the till.
+const int maximumTimeout = 120;
+const int defaultInfoFrequency = 10;
+const int defaultIntervalBetweenStatusRequests = 5;
+// Far more than any PKCS#12 file holds; it keeps a device or a huge file out.
+const qint64 maximumCertificateSize = 1024 * 1024;
 const int certificateNameAttempts = 5;
 
 constexpr qint64 nanosecondsPerMillisecond = 1000000;
@@ -58,6 +70,8 @@ tr::Tr authorizationErrorMessage()
     return tr::Tr(QStringLiteral("platiQrAuthorizationError"), QStringLiteral("Ошибка при авторизации в Плати QR"));
 }
 
+const QString otherOrderLine = QStringLiteral("Ответ сервера относится к другому заказу");
+
 tr::Tr incorrectDataMessage()
 {
     return tr::Tr(QStringLiteral("platiQrIncorrectData"), QStringLiteral("Некорректные данные для отмены/возврата"));
@@ -69,6 +83,43 @@ tr::Tr bankMessage(const QJsonObject &reply)
     if (reply.contains(QLatin1String("error_description")))
         return tr::Tr(QStringLiteral("undefined"), reply.value(QLatin1String("error_description")).toString());
     return undefinedErrorMessage();
+}
+
+// Optional sign and ASCII digits only: blanks, "+", other scripts' digits and fractions are not a code.
+int decimalCodeOf(const QString &text)
+{
+    const int digits = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (text.size() == digits)
+        return 0;
+    for (int i = digits; i < text.size(); ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return 0;
+    }
+    bool ok = false;
+    const int code = text.toInt(&ok);
+    return ok ? code : 0;
+}
+
+int numericCodeOf(double number)
+{
+    const bool whole = std::isfinite(number) && number == std::trunc(number);
+    return whole && number >= INT_MIN && number <= INT_MAX ? static_cast<int>(number) : 0;
+}
+
+// The bank's own word of success: a code that is zero as sent ("000000"), not one that only reads as 0.
+bool reportsSuccess(const QJsonObject &reply)
+{
+    const QJsonValue value = reply.value(QLatin1String("error_code"));
+    if (value.isDouble())
+        return value.toDouble() == 0;
+    const QString text = value.toString();
+    return value.isString() && !text.isEmpty() && text.count(QLatin1Char('0')) == text.size();
+}
+
+// An answer naming an order is about that order; one about another is no answer to the question.
+bool namesOtherOrder(const QJsonObject &reply, const QJsonValue &orderId)
+{
+    return reply.contains(QLatin1String("order_id")) && reply.value(QLatin1String("order_id")) != orderId;
 }
 
 QJsonValue valueOrNull(const QJsonObject &object, const QString &key)
@@ -105,6 +156,30 @@ QString createPreparedCertificateFile()
             break;
     }
     return QString();
+}
+
+// A code present must be the bank's own zero; without one, only a reversed or refunded state that no
+// description contradicts says that the money went back.
+bool isCancellationAccepted(const RequestResult &result)
+{
+    const QJsonObject &reply = result.response;
+    if (reply.contains(QLatin1String("error_code")))
+        return reportsSuccess(reply)
+            && result.checkState({OrderState::Undefined, OrderState::Reversed, OrderState::Refunded});
+    return result.checkState({OrderState::Reversed, OrderState::Refunded})
+        && textOf(reply, "error_description").isEmpty();
+}
+
+// Opened without blocking, so that a FIFO cannot hold init; only a regular file of a sane size will do.
+bool isReadableRegularFile(const QString &path, qint64 maximumSize)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct stat status;
+    const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= maximumSize;
+    ::close(descriptor);
+    return regular;
 }
 
 Config *configuration()
@@ -152,9 +227,15 @@ int millisecondsOf(int seconds)
     return static_cast<int>(qBound<qint64>(INT_MIN, qint64(seconds) * 1000, INT_MAX));
 }
 
+// In the C locale whatever the process's is: the bank reads Latin digits only.
+QString requestTimeOf(const QDateTime &time)
+{
+    return QLocale::c().toString(time, requestTimeFormat);
+}
+
 QString requestTime()
 {
-    return MockFactory<CurrentTime>::creator()->getCurrentDateTime().toString(requestTimeFormat);
+    return requestTimeOf(MockFactory<CurrentTime>::creator()->getCurrentDateTime());
 }
 
 // Currency units to kopecks, truncated toward zero; a sum no int can hold is clamped, not undefined.
@@ -253,7 +334,7 @@ void Interface::readConfiguration(const QString &name)
                QUrl::TolerantMode);
     // A password in the address stays out of the log.
     logger->debug(QStringLiteral(" адрес сервера: %1"), url.toString(QUrl::RemovePassword));
-    timeout = config->getInt(prefix + QStringLiteral("timeout"), 10);
+    timeout = boundedTimeout(config->getInt(prefix + QStringLiteral("timeout"), defaultTimeout));
     logger->debug(QStringLiteral(" таймаут обращения к серверу (сек): %1"), timeout);
     clientId = config->getString(prefix + QStringLiteral("clientId"));
     clientSecret = config->getString(prefix + QStringLiteral("clientSecret"));
@@ -265,20 +346,46 @@ void Interface::readConfiguration(const QString &name)
     waitPaymentByQRCodeDuration =
         millisecondsOf(config->getInt(prefix + QStringLiteral("waitPaymentByQRCodeDuration"), 60));
     getInfoDuration = millisecondsOf(config->getInt(prefix + QStringLiteral("getInfoDuration"), 60));
-    getInfoFrequency = millisecondsOf(config->getInt(prefix + QStringLiteral("getInfoFrequency"), 10));
-    intervalBetweenStatusRequests = config->getInt(prefix + QStringLiteral("intervalBetweenStatusRequests"), 5);
+    getInfoFrequency = millisecondsOf(positivePeriod(QStringLiteral("getInfoFrequency"),
+                                                     config->getInt(prefix + QStringLiteral("getInfoFrequency"),
+                                                                    defaultInfoFrequency),
+                                                     defaultInfoFrequency));
+    intervalBetweenStatusRequests =
+        positivePeriod(QStringLiteral("intervalBetweenStatusRequests"),
+                       config->getInt(prefix + QStringLiteral("intervalBetweenStatusRequests"),
+                                      defaultIntervalBetweenStatusRequests),
+                       defaultIntervalBetweenStatusRequests);
     certificatePath = config->getString(prefix + QStringLiteral("certificatePath"));
     certificatePassword = config->getString(prefix + QStringLiteral("certificatePassword"));
 }
 
+// A timeout of 0 would let an exchange wait for ever.
+int Interface::boundedTimeout(int seconds) const
+{
+    if (seconds <= 0)
+        return positivePeriod(QStringLiteral("timeout"), seconds, defaultTimeout);
+    if (seconds > maximumTimeout) {
+        logger->warn(QStringLiteral("Таймаут обращения к серверу ограничен %1 сек"), maximumTimeout);
+        return maximumTimeout;
+    }
+    return seconds;
+}
+
+// A period of 0 or less would turn a polling loop into a stream of requests.
+int Interface::positivePeriod(const QString &key, int seconds, int defaultSeconds) const
+{
+    if (seconds > 0)
+        return seconds;
+    logger->warn(QStringLiteral("Значение %1 должно быть больше нуля, взято значение по умолчанию"), key);
+    return defaultSeconds;
+}
+
 void Interface::prepareCertificate()
 {
-    QFile certificate(certificatePath);
-    if (certificatePath.isEmpty() || !certificate.open(QIODevice::ReadOnly)) {
+    if (certificatePath.isEmpty() || !isReadableRegularFile(certificatePath, maximumCertificateSize)) {
         logger->error(QStringLiteral("Ошибка чтения сертификата %1"), certificatePath);
         return;
     }
-    certificate.close();
 
     const QString generationError = QStringLiteral("Ошибка генерации сертификата");
     const QString passPhrase = randomBase64Number();
@@ -400,8 +507,9 @@ RequestResult Interface::getRequestResult(const QSharedPointer<RestClient> &clie
 int Interface::errorCodeFromResponse(const QJsonObject &reply) const
 {
     const QJsonValue value = reply.value(QLatin1String("error_code"));
-    const QString text = value.isString() ? value.toString() : QStringLiteral("-1");
-    const int code = text.toInt();
+    if (!value.isString() && !value.isDouble())
+        return -1;
+    const int code = value.isDouble() ? numericCodeOf(value.toDouble()) : decimalCodeOf(value.toString());
     return code == 130000 ? 0 : code;
 }
 
@@ -454,7 +562,7 @@ RequestResult Interface::orderCreateQr(const PaymentProcessingRequest &request)
     body.insert(QStringLiteral("member_id"), memberId);
     partnerOrderNumber = getPartnerOrderNumber(request);
     body.insert(QStringLiteral("order_number"), partnerOrderNumber);
-    body.insert(QStringLiteral("order_create_date"), request.getDateTime().toString(requestTimeFormat));
+    body.insert(QStringLiteral("order_create_date"), requestTimeOf(request.getDateTime()));
     body.insert(QStringLiteral("order_params_type"), positionsOf(request));
     body.insert(QStringLiteral("order_sum"), request.getAmount());
     body.insert(QStringLiteral("currency"), currency);
@@ -506,6 +614,8 @@ RequestResult Interface::getOrderStatus(const QString &orderId) const
         if (elapsedMilliseconds(start) >= getInfoDuration)
             break;
     }
+    if (result.success && namesOtherOrder(result.response, orderId))
+        answerAboutOtherOrder(result);
     return result;
 }
 
@@ -641,10 +751,10 @@ RequestResult Interface::orderCancelQr(const PaymentProcessingRequest &request) 
         return result;
 
     const QJsonObject reply = result.response;
-    const bool accepted = result.checkState({OrderState::Reversed, OrderState::Refunded})
-        || (result.checkState({OrderState::Undefined}) && result.errorCode == 0);
     result.errorCode = errorCodeFromResponse(reply);
-    if (accepted) {
+    if (identifier.contains(QLatin1String("order_id")) && namesOtherOrder(reply, identifier.value(QLatin1String("order_id")))) {
+        answerAboutOtherOrder(result);
+    } else if (isCancellationAccepted(result)) {
         QJsonObject extract;
         extract.insert(QStringLiteral("order_id"), valueOrNull(reply, QStringLiteral("order_id")));
         extract.insert(QStringLiteral("operation_id"), textOf(reply, "operation_id"));
@@ -657,6 +767,13 @@ RequestResult Interface::orderCancelQr(const PaymentProcessingRequest &request) 
         result.message = bankMessage(reply);
     }
     return result;
+}
+
+void Interface::answerAboutOtherOrder(RequestResult &result) const
+{
+    logger->error(otherOrderLine);
+    result.success = false;
+    result.message = incorrectAnswerMessage();
 }
 
 RequestResult Interface::getCancelResult(const RequestResult &cancelResult) const

@@ -105,7 +105,10 @@ protected:
 
 private:
     void readConfiguration(const QString &name);
+    int boundedTimeout(int seconds) const;
+    int positivePeriod(const QString &key, int seconds, int defaultSeconds) const;
     void prepareCertificate();
+    void answerAboutOtherOrder(RequestResult &result) const;
 
     // The PEM file that this client made; it holds the merchant's key, so it goes with the client.
     QString ownCertificatePath;

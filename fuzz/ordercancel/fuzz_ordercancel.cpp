@@ -111,6 +111,14 @@ void checkBody(const QJsonObject &identifier, const RecordedExchange &exchange)
           "the cancel request carries the wrong token");
 }
 
+// The canned reply is about order b1e2c3d4: a reference naming another order gets an incorrect answer.
+void checkOtherOrder(const RequestResult &result)
+{
+    check(!result.success && !result.networkError && result.errorCode == 0
+              && result.message.key() == QLatin1String("requestIncorrectAnswer"),
+          "a reply about another order was not refused as an incorrect answer");
+}
+
 void checkAcceptance(const RequestResult &result)
 {
     const QJsonObject extract = QJsonDocument::fromJson(
@@ -131,7 +139,12 @@ void checkSent(const Fixture &fixture, const QJsonObject &identifier, const Requ
     check(exchanges.at(1).url == QUrl(QStringLiteral("https://127.0.0.1:8443/qr/order/v3/cancel")),
           "the cancellation went to another address");
     checkBody(identifier, exchanges.at(1));
-    checkAcceptance(result);
+    const QJsonObject reply = QJsonDocument::fromJson(CancelReply).object();
+    if (identifier.contains(QLatin1String("order_id"))
+        && identifier.value(QLatin1String("order_id")) != reply.value(QLatin1String("order_id")))
+        checkOtherOrder(result);
+    else
+        checkAcceptance(result);
 }
 
 } // namespace

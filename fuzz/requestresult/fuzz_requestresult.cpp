@@ -114,7 +114,7 @@ QString textOf(const QJsonObject &object, const char *key)
 
 bool isAsciiDecimal(const QString &text)
 {
-    const int start = text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    const int start = text.startsWith(QLatin1Char('-')) ? 1 : 0;
     if (start == text.size())
         return false;
     for (int i = start; i < text.size(); ++i) {
@@ -124,13 +124,21 @@ bool isAsciiDecimal(const QString &text)
     return true;
 }
 
-// The bank's error code: -1 without a text code, 0 for text that is no number an int holds, 0 for 130000.
+// The bank's error code: -1 without a text or number code, 0 for one that is no whole number an int holds,
+// 0 for 130000.
 int bankCode(const QJsonObject &reply)
 {
     const QJsonValue value = reply.value(QLatin1String("error_code"));
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (!std::isfinite(number) || number != std::trunc(number) || number < INT_MIN || number > INT_MAX)
+            return 0;
+        return number == 130000 ? 0 : int(number);
+    }
     if (!value.isString())
         return -1;
-    const QString text = value.toString().trimmed();
+    // Decimal text as sent: no blanks, no plus sign.
+    const QString text = value.toString();
     if (!isAsciiDecimal(text))
         return 0;
     bool inRange = false;

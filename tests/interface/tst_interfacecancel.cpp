@@ -189,6 +189,39 @@ void tst_InterfaceCancel::acceptance_data()
     QTest::newRow("created without description")
         << QByteArray(R"({"order_status":"CREATED"})")
         << result(false, -1, Expected::undefinedError(), R"({"order_status":"CREATED"})");
+    // A code that only reads as 0 is no acceptance: the bank did not say the money went back.
+    QTest::newRow("no state, letters in the code")
+        << QByteArray(R"({"error_code":"E40000","error_description":"Операция запрещена"})")
+        << result(false, 0, Expected::bankDescription(QStringLiteral("Операция запрещена")),
+                  R"({"error_code":"E40000","error_description":"Операция запрещена"})");
+    QTest::newRow("no state, empty code") << QByteArray(R"({"error_code":""})")
+                                          << result(false, 0, Expected::undefinedError(), R"({"error_code":""})");
+    QTest::newRow("no state, 130000")
+        << QByteArray(R"({"error_code":"130000","error_description":"Операция не выполнена"})")
+        << result(false, 0, Expected::bankDescription(QStringLiteral("Операция не выполнена")),
+                  R"({"error_code":"130000","error_description":"Операция не выполнена"})");
+    QTest::newRow("reversed, 130000")
+        << QByteArray(R"({"order_status":"REVERSED","error_code":"130000"})")
+        << result(false, 0, Expected::undefinedError(), R"({"order_status":"REVERSED","error_code":"130000"})");
+    QTest::newRow("refunded, description without a code")
+        << QByteArray(R"({"order_status":"REFUNDED","error_description":"Возврат отклонён"})")
+        << result(false, -1, Expected::bankDescription(QStringLiteral("Возврат отклонён")),
+                  R"({"order_status":"REFUNDED","error_description":"Возврат отклонён"})");
+    QTest::newRow("no state, number zero")
+        << QByteArray(R"({"order_id":"o-1","error_code":0})")
+        << result(true, 0, tr::Tr(), R"({"order_id":"o-1","operation_id":"","auth_code":"","rrn":"","order_status":null})");
+    QTest::newRow("number code with description")
+        << QByteArray(R"({"error_code":40000,"error_description":"Операция запрещена"})")
+        << result(false, 40000, Expected::bankDescription(QStringLiteral("Операция запрещена")),
+                  R"({"error_code":40000,"error_description":"Операция запрещена"})");
+    // A refund accepted for another order is not the one asked for.
+    QTest::newRow("reversed, another order")
+        << QByteArray(R"({"order_id":"o-2","order_status":"REVERSED","error_code":"000000"})")
+        << result(false, 0, Expected::incorrectAnswer(),
+                  R"({"order_id":"o-2","order_status":"REVERSED","error_code":"000000"})");
+    QTest::newRow("reversed, order id a number")
+        << QByteArray(R"({"order_id":1,"order_status":"REVERSED","error_code":"000000"})")
+        << result(false, 0, Expected::incorrectAnswer(), R"({"order_id":1,"order_status":"REVERSED","error_code":"000000"})");
     QTest::newRow("bank error") << QByteArray(R"({"error_code":"5","error_description":"Нет заказа"})")
                                 << result(false, 5, Expected::bankDescription(QStringLiteral("Нет заказа")),
                                           R"({"error_code":"5","error_description":"Нет заказа"})");

@@ -176,8 +176,10 @@ void tst_InterfaceExchange::outcome_data()
                             << 0 << tr::Tr() << none;
     QTest::newRow("000000") << 0 << QByteArray(R"({"error_code":"000000"})") << true << false << 0 << tr::Tr()
                             << none;
-    QTest::newRow("JSON number") << 0 << QByteArray(R"({"error_code":5,"error_description":"x"})") << true << false
-                                 << -1 << tr::Tr() << none;
+    QTest::newRow("JSON number") << 0 << QByteArray(R"({"error_code":40000,"error_description":"Операция запрещена"})")
+                                 << false << false << 40000
+                                 << Expected::bankDescription(QStringLiteral("Операция запрещена"))
+                                 << QStringList{Expected::bankErrorLine(QStringLiteral("Операция запрещена"))};
     QTest::newRow("negative") << 0 << QByteArray(R"({"error_code":"-3","error_description":"x"})") << true << false
                               << -3 << tr::Tr() << none;
     QTest::newRow("not a number") << 0 << QByteArray(R"({"error_code":"E5","error_description":"x"})") << true
@@ -239,7 +241,16 @@ void tst_InterfaceExchange::errorCode_data()
     QTest::newRow("000000") << QByteArray(R"({"error_code":"000000"})") << 0 << tr::Tr();
     QTest::newRow("0130000") << QByteArray(R"({"error_code":"0130000"})") << 0 << tr::Tr();
     QTest::newRow("130001") << QByteArray(R"({"error_code":"130001"})") << 130001 << Expected::undefinedError();
-    QTest::newRow("number") << QByteArray(R"({"error_code":6})") << -1 << tr::Tr();
+    QTest::newRow("number") << QByteArray(R"({"error_code":6})") << 6 << Expected::undefinedError();
+    QTest::newRow("number 130000") << QByteArray(R"({"error_code":130000})") << 0 << tr::Tr();
+    QTest::newRow("number zero") << QByteArray(R"({"error_code":0})") << 0 << tr::Tr();
+    QTest::newRow("fractional number") << QByteArray(R"({"error_code":6.5})") << 0 << tr::Tr();
+    QTest::newRow("number beyond int") << QByteArray(R"({"error_code":1e12})") << 0 << tr::Tr();
+    QTest::newRow("leading blank") << QByteArray(R"({"error_code":" 5"})") << 0 << tr::Tr();
+    QTest::newRow("plus sign") << QByteArray(R"({"error_code":"+5"})") << 0 << tr::Tr();
+    QTest::newRow("tab and newline") << QByteArray("{\"error_code\":\"\\t7\\n\"}") << 0 << tr::Tr();
+    QTest::newRow("Arabic-Indic digit") << QByteArray(R"({"error_code":"\u0665"})") << 0 << tr::Tr();
+    QTest::newRow("minus alone") << QByteArray(R"({"error_code":"-"})") << 0 << tr::Tr();
     QTest::newRow("boolean") << QByteArray(R"({"error_code":true})") << -1 << tr::Tr();
     QTest::newRow("object") << QByteArray(R"({"error_code":{"code":"6"}})") << -1 << tr::Tr();
     QTest::newRow("negative") << QByteArray(R"({"error_code":"-3"})") << -3 << tr::Tr();
@@ -533,7 +544,7 @@ void tst_InterfaceExchange::oddRepliesToEveryOperation_data()
     QTest::newRow("operations of arrays") << QByteArray(R"({"order_state":"PAID","order_operation_params":[[[]],[]]})")
                                           << true << true;
     QTest::newRow("operation members of wrong types")
-        << QByteArray(R"({"order_state":"PAID","order_id":[],"order_operation_params":[{"operation_date_time":{},)"
+        << QByteArray(R"({"order_state":"PAID","order_operation_params":[{"operation_date_time":{},)"
                       R"("response_code":"x","operation_id":null,"auth_code":1,"rrn":true,"operation_type":[]}]})")
         << true << true;
     QTest::newRow("paid with many operations") << QByteArray(R"({"order_state":"PAID",)") + hugeArray(20000).mid(1)

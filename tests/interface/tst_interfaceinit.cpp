@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,6 +68,31 @@ bool isEncodedNumber(const QString &text)
         && QString::fromLatin1(decoded.toBase64()) == text;
 }
 
+// Puts something other than a readable certificate at a path.
+using Obstacle = bool (*)(const QString &path);
+
+bool directory(const QString &path)
+{
+    return QDir().mkpath(path);
+}
+
+bool fifo(const QString &path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+bool linkToDevice(const QString &path)
+{
+    return QFile::link(QStringLiteral("/dev/zero"), path);
+}
+
+// Sparse, so that it takes no room on the disk.
+bool oversizedFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(1024 * 1024 + 1);
+}
+
 // Puts its folder first on PATH for its lifetime, so that "openssl" can be replaced.
 class PathOverride
 {
@@ -82,6 +108,8 @@ private:
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(Obstacle)
 
 class tst_InterfaceInit : public QObject
 {
@@ -99,6 +127,10 @@ private slots:
     void failedConversion_data();
     void failedConversion();
     void missingCertificate();
+    void unusableCertificate_data();
+    void unusableCertificate();
+    void boundedSettings_data();
+    void boundedSettings();
     void converterMissing();
     void brokenConverter_data();
     void brokenConverter();
@@ -318,6 +350,90 @@ void tst_InterfaceInit::missingCertificate()
     QCOMPARE(log.messages(Log4Qt::Level::ERROR_INT), QStringList{Expected::certificateReadLine(missing)});
     QVERIFY(client.preparedCertificatePath.isEmpty());
     QVERIFY(client.preparedCertificatePassword.isEmpty());
+}
+
+void tst_InterfaceInit::unusableCertificate_data()
+{
+    QTest::addColumn<Obstacle>("obstacle");
+
+    QTest::newRow("directory") << &directory;
+    // Opening a FIFO without a writer would block init for ever.
+    QTest::newRow("FIFO") << &fifo;
+    QTest::newRow("link to /dev/zero") << &linkToDevice;
+    QTest::newRow("larger than 1 MiB") << &oversizedFile;
+}
+
+void tst_InterfaceInit::unusableCertificate()
+{
+    QFETCH(Obstacle, obstacle);
+
+    const QString path = m_dir.filePath(QStringLiteral("obstacle.p12"));
+    QVERIFY(obstacle(path));
+    const auto removal = qScopeGuard([&path] { QFile::remove(path) || QDir(path).removeRecursively(); });
+    QVERIFY(writeSettings(certificateSettings(path)));
+    const LogCapture log;
+    TestableInterface client;
+
+    client.init(QStringLiteral("dedurur"), true);
+
+    QCOMPARE(log.messages(Log4Qt::Level::ERROR_INT), QStringList{Expected::certificateReadLine(path)});
+    QVERIFY(client.preparedCertificatePath.isEmpty());
+}
+
+void tst_InterfaceInit::boundedSettings_data()
+{
+    QTest::addColumn<Settings>("settings");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<int>("getInfoFrequency");
+    QTest::addColumn<int>("intervalBetweenStatusRequests");
+    QTest::addColumn<QStringList>("warnings");
+
+    const auto notPositive = [](const char *key) {
+        return QStringLiteral("Значение %1 должно быть больше нуля, взято значение по умолчанию").arg(QLatin1String(key));
+    };
+    const QString timeoutLimited = QStringLiteral("Таймаут обращения к серверу ограничен 120 сек");
+    // Periods of 0 or less made a polling loop send its requests back to back.
+    QTest::newRow("frequency 0") << Settings{{"getInfoFrequency", "0"}} << 10 << 10000 << 5
+                                 << QStringList{notPositive("getInfoFrequency")};
+    QTest::newRow("frequency negative") << Settings{{"getInfoFrequency", "-4"}} << 10 << 10000 << 5
+                                        << QStringList{notPositive("getInfoFrequency")};
+    QTest::newRow("interval 0") << Settings{{"intervalBetweenStatusRequests", "0"}} << 10 << 10000 << 5
+                                << QStringList{notPositive("intervalBetweenStatusRequests")};
+    QTest::newRow("interval negative") << Settings{{"intervalBetweenStatusRequests", "-1"}} << 10 << 10000 << 5
+                                       << QStringList{notPositive("intervalBetweenStatusRequests")};
+    // libcurl reads 0 as no timeout at all.
+    QTest::newRow("timeout 0") << Settings{{"timeout", "0"}} << 10 << 10000 << 5 << QStringList{notPositive("timeout")};
+    QTest::newRow("timeout negative") << Settings{{"timeout", "-10"}} << 10 << 10000 << 5
+                                      << QStringList{notPositive("timeout")};
+    QTest::newRow("timeout at the limit") << Settings{{"timeout", "120"}} << 120 << 10000 << 5 << QStringList();
+    QTest::newRow("timeout past the limit") << Settings{{"timeout", "121"}} << 120 << 10000 << 5
+                                            << QStringList{timeoutLimited};
+    QTest::newRow("timeout of a year") << Settings{{"timeout", "31536000"}} << 120 << 10000 << 5
+                                       << QStringList{timeoutLimited};
+    QTest::newRow("smallest periods") << Settings{{"getInfoFrequency", "1"}, {"intervalBetweenStatusRequests", "1"},
+                                                  {"timeout", "1"}}
+                                      << 1 << 1000 << 1 << QStringList();
+}
+
+void tst_InterfaceInit::boundedSettings()
+{
+    QFETCH(Settings, settings);
+    QFETCH(int, timeout);
+    QFETCH(int, getInfoFrequency);
+    QFETCH(int, intervalBetweenStatusRequests);
+    QFETCH(QStringList, warnings);
+
+    QVERIFY(writeSettings(settings));
+    const LogCapture log;
+    TestableInterface client;
+
+    client.init(QStringLiteral("dedurur"), true);
+
+    QCOMPARE(client.timeout, timeout);
+    QCOMPARE(client.getInfoFrequency, getInfoFrequency);
+    QCOMPARE(client.intervalBetweenStatusRequests, intervalBetweenStatusRequests);
+    QCOMPARE(log.messages(Log4Qt::Level::WARN_INT), warnings);
+    QVERIFY(log.lines().contains("dedurur DEBUG " + Expected::timeoutLine(timeout)));
 }
 
 void tst_InterfaceInit::converterMissing()

@@ -190,19 +190,28 @@ void tst_InterfacePolling::paymentStatus_data()
 {
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<bool>("success");
+    QTest::addColumn<tr::Tr>("message");
     QTest::addColumn<QByteArray>("response");
 
-    QTest::newRow("created") << QByteArray(R"({"order_id":"ord-1","order_state":"CREATED"})") << false
+    QTest::newRow("created") << QByteArray(R"({"order_id":"ord-1","order_state":"CREATED"})") << false << tr::Tr()
                              << QByteArray(R"({"order_id":"ord-1","order_state":"CREATED"})");
     QTest::newRow("paid") << QByteArray(R"({"order_id":"ord-1","order_state":"PAID","order_operation_params":)"
                                         R"([{"operation_id":"p","auth_code":"a","rrn":"r"}]})")
-                          << true << QByteArray(R"({"order_id":"ord-1","operation_id":"p","auth_code":"a","rrn":"r"})");
+                          << true << tr::Tr()
+                          << QByteArray(R"({"order_id":"ord-1","operation_id":"p","auth_code":"a","rrn":"r"})");
+    // The payment reference would name that order, and a later refund would go to it.
+    const QByteArray otherOrder = R"({"order_id":"ord-2","order_state":"PAID","order_operation_params":)"
+                                  R"([{"operation_id":"p","auth_code":"a","rrn":"r"}]})";
+    QTest::newRow("paid, another order") << otherOrder << false << Expected::incorrectAnswer() << otherOrder;
+    const QByteArray numberOrder = R"({"order_id":7,"order_state":"PAID"})";
+    QTest::newRow("paid, order id a number") << numberOrder << false << Expected::incorrectAnswer() << numberOrder;
 }
 
 void tst_InterfacePolling::paymentStatus()
 {
     QFETCH(QByteArray, status);
     QFETCH(bool, success);
+    QFETCH(tr::Tr, message);
     QFETCH(QByteArray, response);
 
     FakeMonotonicClock clock;
@@ -216,7 +225,8 @@ void tst_InterfacePolling::paymentStatus()
     QCOMPARE(client.queries.size(), 1);
     QCOMPARE(script.exchanges().size(), 2);
     QCOMPARE(result.success, success);
-    QVERIFY(result.message.isEmpty());
+    QCOMPARE(result.networkError, false);
+    QCOMPARE(result.message, message);
     QCOMPARE(result.response, jsonObject(response));
 }
 

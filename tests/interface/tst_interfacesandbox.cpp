@@ -4,6 +4,7 @@
 #include "config.h"
 #include "configroot.h"
 #include "dbqueuebroker.h"
+#include "fakemonotonicclock.h"
 #include "restclient.h"
 #include "singleton.h"
 
@@ -103,7 +104,7 @@ void tst_InterfaceSandbox::initTestCase()
                                           {"idQr", "idqr-1"},
                                           {"tid", "tid-1"},
                                           {"getInfoDuration", "5"},
-                                          {"getInfoFrequency", "0"},
+                                          {"getInfoFrequency", "1"},
                                           {"certificatePath", m_bank->clientP12()},
                                           {"certificatePassword", m_bank->p12Password()}};
     QVERIFY(m_root->writeProcessingConfig(QStringLiteral("dedurur"), settings));
@@ -235,6 +236,8 @@ void tst_InterfaceSandbox::tokenRefusal()
 
 void tst_InterfaceSandbox::networkFailureRetried()
 {
+    // The retries wait a second of this clock each, not of the wall's.
+    FakeMonotonicClock clock;
     const RequestResult created = m_client->orderCreateQr(paymentRequest());
     QVERIFY(created.success);
     QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/status"}, {"kind", "close"}, {"count", 2}}));
