@@ -467,7 +467,7 @@ bool DBQueueBroker::addMissingColumns(QSqlDatabase &database, QString &failure) 
     for (const auto &column : addedColumns) {
         if (present.contains(column.first))
             continue;
-        if (!query.exec(QStringLiteral("ALTER TABLE messages ADD COLUMN %1 %2").arg(column.first, column.second))) {
+        if (!query.exec(QStringLiteral("ALTER TABLE messages ADD COLUMN ") + column.first + QLatin1Char(' ') + column.second)) {
             failure = errorText(query.lastError());
             logger()->error(QStringLiteral("Cannot extend the queue database %1: %2"), m_databasePath, failure);
             return false;
