@@ -1,10 +1,35 @@
 #include "plugincommand.h"
 
+#include "bank/certificatecheck.h"
 #include "commandline.h"
 #include "earlyexit.h"
 #include "exitstatus.h"
+#include "host/configurationreport.h"
 #include "host/pluginhost.h"
 #include "terminal/console.h"
+
+#include "log4qt/logger.h"
+#include "log4qt/logmanager.h"
+
+namespace {
+
+// The plugin's own log says only that the conversion failed; converting the
+// configured certificate once more tells a wrong password from a missing openssl.
+void logWhyTheCertificateFails()
+{
+    const ConfigurationReport configuration;
+    const QString path = configuration.usedValue(QStringLiteral("certificatePath"));
+    if (path.isEmpty())
+        return;
+    const CertificateCheck certificate(path, configuration.usedValue(QStringLiteral("certificatePassword")),
+                                       QDateTime::currentDateTimeUtc());
+    for (const CheckFinding &finding : certificate.findings()) {
+        if (finding.result == CheckFinding::Problem)
+            Log4Qt::LogManager::logger(QStringLiteral("kestro-pos"))->warn(QStringLiteral("client certificate: ") + finding.text);
+    }
+}
+
+} // namespace
 
 int PluginCommand::run(const CommandLine &commandLine, Console &console) const
 {
@@ -14,6 +39,8 @@ int PluginCommand::run(const CommandLine &commandLine, Console &console) const
     int status = ExitSuccess;
     if (host.load(pluginPath(commandLine))) {
         status = runWithPlugin(host, commandLine, console);
+        if (status == ExitLocalSetup)
+            logWhyTheCertificateFails();
     } else {
         console.error(host.errorString());
         status = host.interrupted() ? ExitInterrupted : ExitLocalSetup;

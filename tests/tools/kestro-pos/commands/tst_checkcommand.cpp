@@ -43,6 +43,8 @@ private slots:
     void namesEachProblem();
     void reportsInJson();
     void infoShowsTheConfigurationProblems();
+    void operationsLogWhyTheCertificateFails_data();
+    void operationsLogWhyTheCertificateFails();
 
 private:
     struct Run
@@ -314,6 +316,40 @@ void tst_CheckCommand::infoShowsTheConfigurationProblems()
              missing.out.constData());
     for (const QString &secret : secretsOf(bank))
         QVERIFY(!present.out.contains(secret.toUtf8()));
+}
+
+void tst_CheckCommand::operationsLogWhyTheCertificateFails_data()
+{
+    QTest::addColumn<Settings>("configuration");
+    QTest::addColumn<Settings>("environment");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("wrong password") << Settings{{QStringLiteral("certificatePassword"), QStringLiteral("wrong")}}
+                                    << Settings() << "the certificate password is wrong (openssl";
+    QTest::newRow("openssl missing") << Settings()
+                                     << Settings{{QStringLiteral("PATH"), emptyFolder(QStringLiteral("no-openssl"))}}
+                                     << "openssl is not installed or not on PATH";
+}
+
+void tst_CheckCommand::operationsLogWhyTheCertificateFails()
+{
+    QFETCH(Settings, configuration);
+    QFETCH(Settings, environment);
+    QFETCH(QString, cause);
+
+    const BankSandbox &bank = sandbox({});
+    QVERIFY(writeConfiguration(bank, configuration));
+    // The default level, whatever the test's own environment says.
+    environment.insert(QStringLiteral("KESTRO_LOG_LEVEL"), unset);
+
+    const Run result = run(bank, {QStringLiteral("scan"), QStringLiteral("buyer-code"), QStringLiteral("1.00")},
+                           environment);
+
+    QCOMPARE(result.exitCode, 4);
+    QVERIFY2(result.err.contains(" WARN kestro-pos client certificate: "), result.err.constData());
+    QVERIFY2(result.err.contains(cause.toUtf8()), result.err.constData());
+    for (const QString &secret : secretsOf(bank))
+        QVERIFY(!result.err.contains(secret.toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(tst_CheckCommand)
