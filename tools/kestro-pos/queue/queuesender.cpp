@@ -19,6 +19,9 @@
 
 namespace {
 
+// Messages read from the queue at a time: memory stays the same however many are pending.
+constexpr int batchSize = 64;
+
 const QStringList settledStates = {QStringLiteral("REVOKED"), QStringLiteral("REVERSED"), QStringLiteral("EXPIRED")};
 const QStringList refundedStates = {QStringLiteral("REFUNDED"), QStringLiteral("REVERSED")};
 
@@ -139,7 +142,7 @@ bool QueueSender::deliverAll()
     for (;;) {
         QList<QueuedMessage> batch;
         QString failure;
-        if (!m_broker.readPending(after, m_batchSize, batch, failure)) {
+        if (!m_broker.readPending(after, batchSize, batch, failure)) {
             fail(QStringLiteral("cannot read the pending messages of %1: %2").arg(m_broker.getDatabasePath(), failure),
                  ExitLocalSetup);
             return false;

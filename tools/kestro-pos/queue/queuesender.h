@@ -66,7 +66,6 @@ public:
 
     // Messages delivered longer ago than this are removed at the start of a run.
     void setRetentionDays(int days) { m_retentionDays = days; }
-    void setBatchSize(int messages) { m_batchSize = messages; }
     // Told of each message's outcome as soon as it is known.
     void setObserver(const Observer &observer) { m_observer = observer; }
 
@@ -99,7 +98,6 @@ private:
     std::unique_ptr<CertificateCache> m_certificates;
     Observer m_observer;
     int m_retentionDays = 30;
-    int m_batchSize = 64;
     bool m_interrupted = false;
     bool m_headerShown = false;
     QJsonArray m_reported;
