@@ -35,6 +35,8 @@ private slots:
     void helpOnOneCommand_data();
     void helpOnOneCommand();
     void pngToBadPathSendsNothing();
+    void infoMasksPasswordInUrl();
+    void verboseLogsAtDebugLevel();
     void qrDecodesFromTerminalAndPng();
     void info();
     void qrPaid();
@@ -457,6 +459,32 @@ void tst_KestroPos::helpOnOneCommand()
     QVERIFY(result.out.contains("--png FILE"));
     QVERIFY(!result.out.contains("queue-cancel"));
     QVERIFY(m_bank->log().isEmpty());
+}
+
+void tst_KestroPos::infoMasksPasswordInUrl()
+{
+    const QString password = QStringLiteral("url-pass-4711");
+    writeConfiguration({{QStringLiteral("url"), QStringLiteral("https://merchant:%1@bank.example.invalid/api").arg(password)}});
+    for (const QStringList &arguments : {QStringList{QStringLiteral("info")}, QStringList{QStringLiteral("--json"), QStringLiteral("info")}}) {
+        const Run result = run(arguments);
+        QVERIFY(!result.out.contains(password.toUtf8()));
+        QVERIFY(!result.err.contains(password.toUtf8()));
+        QVERIFY2(result.out.contains("https://merchant@bank.example.invalid/api"), result.out.constData());
+    }
+}
+
+void tst_KestroPos::verboseLogsAtDebugLevel()
+{
+    const QStringList arguments{QStringLiteral("scan"), QStringLiteral("buyer-code"), QStringLiteral("1")};
+    const Settings infoLevel{{QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("info")}};
+    const Run quiet = run(arguments, infoLevel);
+    const Run verbose = run(QStringList{QStringLiteral("--verbose")} + arguments, infoLevel);
+    QCOMPARE(quiet.exitCode, 0);
+    QCOMPARE(verbose.exitCode, 0);
+    QVERIFY2(!quiet.err.contains(" DEBUG "), quiet.err.constData());
+    QVERIFY2(verbose.err.contains(" DEBUG "), verbose.err.constData());
+    for (const QString &secret : {m_bank->clientSecret(), m_bank->p12Password()})
+        QVERIFY(!verbose.err.contains(secret.toUtf8()));
 }
 
 void tst_KestroPos::pngToBadPathSendsNothing()
