@@ -43,8 +43,9 @@ PaymentProcessingAnswer PaymentWait::run(const QString &orderId)
         }
         const qint64 askedAt = elapsedMilliseconds();
         PaymentProcessingAnswer status;
+        AbstractPaymentProcessing *const processing = m_processing;
         const PluginCalls::Outcome outcome =
-            m_calls.run([this, &status, orderId] { status = m_processing->getPaymentByQRCodeStatus(orderId); },
+            m_calls.run([processing, orderId] { return processing->getPaymentByQRCodeStatus(orderId); }, &status,
                         m_startNanoseconds + duration * 1000000);
         if (outcome != PluginCalls::Returned) {
             m_interrupted = outcome == PluginCalls::Interrupted;

@@ -23,32 +23,35 @@ PluginCalls::~PluginCalls()
     finish();
 }
 
-PluginCalls::Outcome PluginCalls::run(const std::function<void()> &call, qint64 deadline)
+PluginCalls::Outcome PluginCalls::run(const std::function<PaymentProcessingAnswer()> &call,
+                                      PaymentProcessingAnswer *answer, qint64 deadline)
 {
     finish();
-    std::packaged_task<void()> task(call);
-    m_returned = task.get_future();
+    // The task's shared state keeps the answer of a call given up on until it is collected.
+    std::packaged_task<PaymentProcessingAnswer()> task(call);
+    m_answer = task.get_future();
     m_thread = std::thread(std::move(task));
 
-    while (m_returned.wait_for(checkInterval) != std::future_status::ready) {
+    while (m_answer.wait_for(checkInterval) != std::future_status::ready) {
         if (Interruption::isRequested())
             return Interrupted;
         if (deadline >= 0 && nowNanoseconds() >= deadline)
             return PastDeadline;
     }
-    finish();
+    m_thread.join();
+    *answer = m_answer.get();
     return Returned;
 }
 
 bool PluginCalls::isBusy()
 {
-    return m_returned.valid() && m_returned.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    return m_answer.valid() && m_answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
 void PluginCalls::finish()
 {
     if (m_thread.joinable())
         m_thread.join();
-    if (m_returned.valid())
-        m_returned.get();
+    if (m_answer.valid())
+        m_answer.get();
 }

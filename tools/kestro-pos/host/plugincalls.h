@@ -1,6 +1,8 @@
 #ifndef PLUGINCALLS_H
 #define PLUGINCALLS_H
 
+#include "processing/paymentprocessinganswer.h"
+
 #include <QtGlobal>
 
 #include <functional>
@@ -13,6 +15,9 @@
  * own wait while the plugin still retries inside the call. A call given up
  * on still runs to its end: nothing else is called meanwhile, and the plugin's
  * processor may be destroyed only afterwards, which finish() waits for.
+ *
+ * A call outlives the function that started it when it is given up on, so it
+ * must hold copies of what it uses, never references to the caller's locals.
  */
 class PluginCalls
 {
@@ -27,7 +32,9 @@ public:
 
     // Runs the call and waits for it until it returns, an interruption is requested or,
     // when deadline is not negative, MonotonicClock reaches it (in nanoseconds).
-    Outcome run(const std::function<void()> &call, qint64 deadline = -1);
+    // The call's answer lands in *answer only when it returned in time.
+    Outcome run(const std::function<PaymentProcessingAnswer()> &call, PaymentProcessingAnswer *answer,
+                qint64 deadline = -1);
     // True while a call given up on has not returned yet.
     bool isBusy();
     // Waits for a call given up on.
@@ -35,7 +42,7 @@ public:
 
 private:
     std::thread m_thread;
-    std::future<void> m_returned;
+    std::future<PaymentProcessingAnswer> m_answer;
 };
 
 #endif // PLUGINCALLS_H

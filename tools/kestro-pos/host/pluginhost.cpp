@@ -36,7 +36,12 @@ bool PluginHost::load(const QString &path)
     }
 
     AbstractPaymentProcessing *const processing = m_processing;
-    if (m_calls.run([processing] { processing->init(); }) == PluginCalls::Returned)
+    PaymentProcessingAnswer none;
+    const auto init = [processing] {
+        processing->init();
+        return PaymentProcessingAnswer();
+    };
+    if (m_calls.run(init, &none) == PluginCalls::Returned)
         return true;
     m_interrupted = true;
     return fail(QStringLiteral("interrupted while the plugin initialised"));

@@ -101,7 +101,7 @@ PaymentProcessingAnswer Till::demandQrCode(int amount, const QString &pngPath)
         return interruption();
 
     const PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
-    const PaymentProcessingAnswer demand = call([this, request] { return m_processing->demandQRCode(request); });
+    const PaymentProcessingAnswer demand = call([processing = m_processing, request] { return processing->demandQRCode(request); });
     if (m_interrupted)
         return demand;
     m_console.answer(QStringLiteral("demandQRCode"), QStringLiteral("QR order"), demand);
@@ -158,7 +158,7 @@ PaymentProcessingAnswer Till::payByBuyerQr(const QString &payload, int amount)
     PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
     request.setCardNumber(payload);
     const QDateTime started = now();
-    const PaymentProcessingAnswer answer = call([this, request] { return m_processing->payment(request); });
+    const PaymentProcessingAnswer answer = call([processing = m_processing, request] { return processing->payment(request); });
     if (m_interrupted)
         return answer;
     m_console.answer(QStringLiteral("payment"), QStringLiteral("payment"), answer);
@@ -180,7 +180,7 @@ PaymentProcessingAnswer Till::refund(const QString &reference, int amount)
     PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Return, amount);
     request.setRrn(reference);
     const QDateTime started = now();
-    const PaymentProcessingAnswer answer = call([this, request] { return m_processing->payment(request); });
+    const PaymentProcessingAnswer answer = call([processing = m_processing, request] { return processing->payment(request); });
     if (m_interrupted)
         return answer;
     m_console.answer(QStringLiteral("payment"), QStringLiteral("return"), answer);
@@ -201,7 +201,7 @@ PaymentProcessingAnswer Till::cancel(const QString &reference, int amount)
     PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
     request.setRrn(reference);
     const QDateTime started = now();
-    const PaymentProcessingAnswer answer = call([this, request] { return m_processing->cancel(request); });
+    const PaymentProcessingAnswer answer = call([processing = m_processing, request] { return processing->cancel(request); });
     if (m_interrupted)
         return answer;
     m_console.answer(QStringLiteral("cancel"), QStringLiteral("cancellation"), answer);
@@ -297,7 +297,7 @@ bool Till::mayStart()
 PaymentProcessingAnswer Till::call(const std::function<PaymentProcessingAnswer()> &operation)
 {
     PaymentProcessingAnswer answer;
-    if (m_calls.run([&answer, operation] { answer = operation(); }) == PluginCalls::Returned)
+    if (m_calls.run(operation, &answer) == PluginCalls::Returned)
         return answer;
     return interruption();
 }

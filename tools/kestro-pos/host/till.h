@@ -60,6 +60,7 @@ public:
 private:
     bool mayStart();
     // The plugin's answer, or an interrupted one when the till stopped waiting for it.
+    // The operation outlives the till when it is given up on: it holds copies only.
     PaymentProcessingAnswer call(const std::function<PaymentProcessingAnswer()> &operation);
     PaymentProcessingRequest makeRequest(PaymentProcessingRequest::Type type, int amount);
     bool showQrCode(const QString &payload, const QString &pngPath);
