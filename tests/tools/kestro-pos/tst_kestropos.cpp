@@ -99,6 +99,7 @@ const QString binary = QStringLiteral(KESTRO_POS_BINARY);
 
 void tst_KestroPos::initTestCase()
 {
+    // kestro-pos may finish a call in a child of its own after it answered; that child comes to this process.
     QVERIFY(m_root.isValid());
     m_bank.reset(new BankSandbox);
     QVERIFY2(m_bank->isRunning(), qPrintable(m_bank->errorString()));
@@ -407,13 +408,18 @@ void tst_KestroPos::waitEndsWhilePluginRetries()
                         {QStringLiteral("getInfoDuration"), QStringLiteral("30")}});
     QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/status"}, {"kind", "close"}, {"count", -1}}));
 
+    const QString log = m_root.filePath(QStringLiteral("/late-%1.log").arg(QLatin1String(QTest::currentDataTag())));
     QProcess process;
-    process.setProcessEnvironment(environment());
+    process.setProcessEnvironment(environment({{QStringLiteral("KESTRO_LOG_FILE"), log},
+                                               {QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("info")}}));
     process.start(binary, {QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("5")});
     QVERIFY(process.waitForReadyRead(processTimeout));
     const QJsonObject demand = QJsonDocument::fromJson(process.readLine()).object();
     QCOMPARE(demand.value(QStringLiteral("operation")).toString(), QStringLiteral("demandQRCode"));
     QTRY_VERIFY_WITH_TIMEOUT(m_bank->requestCount(QStringLiteral("/qr/order/v3/status")) >= 1, processTimeout);
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(process.processId()));
+    QVERIFY(children.open(QIODevice::ReadOnly));
+    const QString background = QStringLiteral("/proc/%1").arg(QString::fromLatin1(children.readAll().trimmed()));
 
     QElapsedTimer sinceStop;
     sinceStop.start();
@@ -429,6 +435,14 @@ void tst_KestroPos::waitEndsWhilePluginRetries()
     QCOMPARE(result.json.last().value(QStringLiteral("operation")).toString(), QStringLiteral("hint"));
     QVERIFY(result.json.last().value(QStringLiteral("message")).toString().contains(
         QStringLiteral("kestro-pos queue-cancel %1 5.00").arg(orderId)));
+
+    // Once the bank answers again the call returns, and the rest of kestro-pos ends cleanly behind it.
+    QVERIFY(m_bank->reset());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(background), processTimeout);
+    QFile written(log);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray lines = written.readAll();
+    QVERIFY2(lines.contains("INFO kestro-pos A plugin call that the till had stopped waiting for returned: "), lines.constData());
 }
 
 void tst_KestroPos::version()

@@ -29,6 +29,16 @@ void logWhyTheCertificateFails()
     }
 }
 
+void logLateAnswer(const PaymentProcessingAnswer &answer)
+{
+    const tr::Tr message = answer.getMessage();
+    Log4Qt::LogManager::logger(QStringLiteral("kestro-pos"))
+        ->info(QStringLiteral("A plugin call that the till had stopped waiting for returned: %1, status %2, message [%3] %4, "
+                              "reference %5"),
+               answer.isSuccess() ? QStringLiteral("success") : QStringLiteral("failure"),
+               Console::statusName(answer.getStatus()), message.key(), message.ru(), answer.getRRN());
+}
+
 } // namespace
 
 int PluginCommand::run(const CommandLine &commandLine, Console &console) const
@@ -46,9 +56,11 @@ int PluginCommand::run(const CommandLine &commandLine, Console &console) const
         status = host.interrupted() ? ExitInterrupted : ExitLocalSetup;
     }
     // A call still retrying keeps the processor, and its prepared certificate, until it returns;
-    // the cashier gets the answer now.
-    if (host.calls().isBusy())
+    // the cashier gets the answer now, and the log what the call answered in the end.
+    if (host.calls().isBusy()) {
         EarlyExit::release(status);
+        logLateAnswer(host.calls().finish());
+    }
     return status;
 }
 

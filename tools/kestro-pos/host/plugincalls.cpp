@@ -48,10 +48,9 @@ bool PluginCalls::isBusy()
     return m_answer.valid() && m_answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
-void PluginCalls::finish()
+PaymentProcessingAnswer PluginCalls::finish()
 {
     if (m_thread.joinable())
         m_thread.join();
-    if (m_answer.valid())
-        m_answer.get();
+    return m_answer.valid() ? m_answer.get() : PaymentProcessingAnswer();
 }

@@ -37,8 +37,8 @@ public:
                 qint64 deadline = -1);
     // True while a call given up on has not returned yet.
     bool isBusy();
-    // Waits for a call given up on.
-    void finish();
+    // Waits for a call given up on, and gives its late answer.
+    PaymentProcessingAnswer finish();
 
 private:
     std::thread m_thread;
