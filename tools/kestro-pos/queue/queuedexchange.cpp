@@ -5,6 +5,9 @@
 #include "mockfactory.h"
 #include "restclient.h"
 
+#include "log4qt/logger.h"
+#include "log4qt/logmanager.h"
+
 #include <QJsonDocument>
 
 namespace {
@@ -58,6 +61,11 @@ QueuedExchange::Reply QueuedExchange::send(const QMap<QString, QVariant> &tokenR
     return post(request, token, addedMembers);
 }
 
+Log4Qt::Logger *QueuedExchange::logger()
+{
+    return Log4Qt::LogManager::logger(QStringLiteral("queuesender"));
+}
+
 QString QueuedExchange::requestTime()
 {
     return MockFactory<CurrentTime>::creator()->getCurrentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ssZ"));
@@ -83,6 +91,7 @@ QueuedExchange::Reply QueuedExchange::post(const QMap<QString, QVariant> &reques
     }
 
     const QSharedPointer<RestClient> client = MockFactory<RestClient>::creator();
+    client->setLogger(logger());
     client->setTimeout(m_timeout);
     client->setCertificateFile(m_certificateFile);
     client->setCertificatePassPhrase(m_passPhrase);

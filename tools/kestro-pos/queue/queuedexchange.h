@@ -9,6 +9,10 @@
 #include <QUrl>
 #include <QVariant>
 
+namespace Log4Qt {
+class Logger;
+}
+
 /*
  * Sends one request prepared in a queue descriptor: first its token request,
  * then the request itself with "{token}" replaced by the access token just
@@ -34,6 +38,8 @@ public:
                const QJsonObject &addedMembers = QJsonObject()) const;
 
     static QString requestTime();
+    // The queue sender's log, which also gets the HTTP client's line of every exchange.
+    static Log4Qt::Logger *logger();
 
 private:
     Reply post(const QMap<QString, QVariant> &request, const QString &token, const QJsonObject &addedMembers) const;

@@ -13,7 +13,6 @@
 #include "terminal/interruption.h"
 
 #include "log4qt/logger.h"
-#include "log4qt/logmanager.h"
 
 #include <QJsonDocument>
 
@@ -24,11 +23,6 @@ constexpr int batchSize = 64;
 
 const QStringList settledStates = {QStringLiteral("REVOKED"), QStringLiteral("REVERSED"), QStringLiteral("EXPIRED")};
 const QStringList refundedStates = {QStringLiteral("REFUNDED"), QStringLiteral("REVERSED")};
-
-Log4Qt::Logger *logger()
-{
-    return Log4Qt::LogManager::logger(QStringLiteral("queuesender"));
-}
 
 QMap<QString, QVariant> entry(const QMap<QString, QVariant> &descriptor, const char *name)
 {
@@ -300,9 +294,9 @@ void QueueSender::report(const Delivery &delivery)
                                                                                            resultText(delivery.outcome),
                                                                                            detail);
     if (delivery.outcome == Outcome::Done)
-        logger()->info(line);
+        QueuedExchange::logger()->info(line);
     else
-        logger()->warn(line);
+        QueuedExchange::logger()->warn(line);
 
     if (m_console.isJson()) {
         m_reported.append(QJsonObject{{QStringLiteral("id"), delivery.id},
@@ -389,7 +383,7 @@ bool QueueSender::isSettled(const QueuedMessage &message, QString *reason, bool 
 int QueueSender::fail(const QString &line, int status)
 {
     m_console.error(line);
-    logger()->error(line);
+    QueuedExchange::logger()->error(line);
     return status;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -113,6 +114,7 @@ private slots:
     void sharesOneCertificateAndConnection();
     void removesOldDeliveredMessages();
     void stopsAfterTheCurrentMessage();
+    void logsEachFailedExchangeAndOutcome();
     void listsWaitingMessages();
     void dropsOnlyWhatIsSettled_data();
     void dropsOnlyWhatIsSettled();
@@ -583,6 +585,32 @@ void tst_QueueSender::stopsAfterTheCurrentMessage()
     QCOMPARE(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
     QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 0);
+}
+
+void tst_QueueSender::logsEachFailedExchangeAndOutcome()
+{
+    const QString orderId = paidOrder(400);
+    QVERIFY(queueCancel(orderId, 400));
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/status"}, {"kind", "http"}, {"status", 503}, {"json", true},
+                              {"error_code", "100503"}}));
+
+    QProcess sender;
+    QProcessEnvironment atDefaultLevel = environment();
+    atDefaultLevel.remove(QStringLiteral("KESTRO_LOG_LEVEL"));
+    sender.setProcessEnvironment(atDefaultLevel);
+    sender.start(binary, {QStringLiteral("deliver")});
+    Run failed;
+    finish(sender, &failed);
+
+    QVERIFY(failed.exitCode != 0);
+    const QRegularExpression exchange(
+        QStringLiteral(" WARN queuesender POST https://127\\.0\\.0\\.1:\\d+/api/qr/order/v3/status: HTTP 503, \\d+ мс, "
+                       "RqUID [0-9a-f]{32}, order_id %1, error_code 100503: ")
+            .arg(orderId));
+    QVERIFY2(exchange.match(QString::fromUtf8(failed.err)).hasMatch(), failed.err.constData());
+    QVERIFY2(failed.err.contains(QStringLiteral(" WARN queuesender message 1, order %1: ").arg(orderId).toUtf8()),
+             failed.err.constData());
+    QVERIFY(!failed.err.contains(m_bank->clientSecret().toUtf8()));
 }
 
 void tst_QueueSender::listsWaitingMessages()
