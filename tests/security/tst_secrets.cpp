@@ -304,7 +304,8 @@ void tst_Secrets::cancelInQueue()
     QCOMPARE(DBQueueBroker(scratchPath(QStringLiteral("queue/queue.sqlite"))).getPendingMessages().size(), 1);
 }
 
-// The host's sender delivers the queued cancellation after one refused attempt; both outcomes are logged.
+// The host's sender delivers the queued cancellation after one refused attempt; both outcomes are logged,
+// beside the HTTP client's line of each exchange.
 void tst_Secrets::deliverQueue()
 {
     DBQueueBroker broker(scratchPath(QStringLiteral("queue/queue.sqlite")));
@@ -317,7 +318,8 @@ void tst_Secrets::deliverQueue()
     const QList<Log4Qt::LoggingEvent> events = m_logLines->list();
     QCOMPARE(std::count_if(events.cbegin(), events.cend(),
                            [](const Log4Qt::LoggingEvent &event) {
-                               return event.loggerName() == QLatin1String("queuesender");
+                               return event.loggerName() == QLatin1String("queuesender")
+                                      && event.message().startsWith(QLatin1String("message "));
                            }),
              2);
 }
@@ -377,6 +379,8 @@ void tst_Secrets::failedExchangesWereLoggedAtWarn_data()
         << QStringLiteral("/qr/v1/pay") << QStringLiteral("order_id [0-9a-f]{32}, error_code 200005");
     QTest::newRow("refused credentials") << tokenPath << QStringLiteral("HTTP 401");
     QTest::newRow("reset connection") << creationPath << QStringLiteral(", curl \\d+: ");
+    QTest::newRow("queued revocation refused")
+        << revocationPath << QStringLiteral("order_id [0-9a-f]{32}, error_code 200002");
 }
 
 // The warn lines of the HTTP client are among the lines scanned below.
