@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +28,15 @@ qint64 residentBytes()
         return -1;
     const QList<QByteArray> fields = statm.readAll().simplified().split(' ');
     return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+
+// Whether the plugin file is mapped in this process now, without mapping it.
+bool pluginIsMapped()
+{
+    void *const handle = dlopen(DEDURUR_PLUGIN_FILE, RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
 }
 
 PaymentProcessingRequest qrCodeRequest()
@@ -51,7 +61,10 @@ extern "C" const char *__asan_default_options()
 
 /*
  * The host may load the plugin, use it and unload it again many times in one
- * process; what one cycle takes, the next one must not add to.
+ * process. The library itself stays mapped from its first load on (it is linked
+ * to stay resident), so a cycle is a new root, a new init with its certificate
+ * and bank client, and the root's deletion; what one cycle takes, the next one
+ * must not add to.
  */
 class tst_PluginReload : public QObject
 {
@@ -59,6 +72,8 @@ class tst_PluginReload : public QObject
 
 private slots:
     void initTestCase();
+
+    void libraryStaysMappedAfterUnload();
 
     void residentMemoryStaysFlat_data();
     void residentMemoryStaysFlat();
@@ -88,6 +103,23 @@ void tst_PluginReload::initTestCase()
     QVERIFY(m_root.writeProcessingConfig(processingName, configuration));
     m_caBundle = std::make_unique<ScopedEnvironment>("KESTRO_CA_BUNDLE", QFile::encodeName(m_bank->caBundle()));
     QVERIFY(residentBytes() > 0);
+}
+
+void tst_PluginReload::libraryStaysMappedAfterUnload()
+{
+    QPluginLoader loader(QStringLiteral(DEDURUR_PLUGIN_FILE));
+    QVERIFY2(loader.load(), qPrintable(loader.errorString()));
+    QObject *const firstRoot = loader.instance();
+    const QFunctionPointer entryPoint = QLibrary(QStringLiteral(DEDURUR_PLUGIN_FILE)).resolve("qt_plugin_instance");
+    delete firstRoot;
+    QVERIFY2(loader.unload(), qPrintable(loader.errorString()));
+
+    QVERIFY(pluginIsMapped());
+    QVERIFY2(loader.load(), qPrintable(loader.errorString()));
+    QVERIFY(QLibrary(QStringLiteral(DEDURUR_PLUGIN_FILE)).resolve("qt_plugin_instance") == entryPoint);
+    QVERIFY(loader.instance());
+    delete loader.instance();
+    QVERIFY(loader.unload());
 }
 
 void tst_PluginReload::residentMemoryStaysFlat_data()
