@@ -14,6 +14,8 @@
 
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -463,6 +465,13 @@ private:
     CURLcode m_result = CURLE_OK;
 };
 
+// Close-on-exec from the start: a child that the process starts later (openssl at
+// the next init) must not hold a pooled connection to the bank.
+curl_socket_t openCloseOnExecSocket(void *, curlsocktype, struct curl_sockaddr *address)
+{
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 CURLcode configureTls(Options &options, Transfer &transfer)
 {
     // Without an extra bundle libcurl must not fall back to its built-in bundle file.
@@ -488,6 +497,7 @@ CURLcode configure(CURL *handle, Transfer &transfer)
     Options options(handle);
     options.set(CURLOPT_ERRORBUFFER, transfer.errorBuffer)
             .set(CURLOPT_NOSIGNAL, 1L)
+            .set(CURLOPT_OPENSOCKETFUNCTION, &openCloseOnExecSocket)
             .set(CURLOPT_URL, transfer.url.constData())
             .set(CURLOPT_PROTOCOLS_STR, "https")
             .set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1))
@@ -645,7 +655,8 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
         finish(code, caBundleError(extraBundle));
     else if (code != CURLE_OK)
         finish(code, transferError(code, reasonOf(code, transfer.errorBuffer)));
-    else if (m_httpStatus >= 400)
+    // A redirection is no answer either: its body, JSON or not, is not the bank's reply.
+    else if (m_httpStatus < 200 || m_httpStatus >= 300)
         finish(m_httpStatus, httpError(m_httpStatus));
     else
         finish(0, tr::Tr());

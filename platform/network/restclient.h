@@ -45,7 +45,7 @@ public:
 
     // Returns when the exchange is over: answered, failed or timed out. True when getErrorCode() is 0.
     virtual bool post(const QUrl &url, const QByteArray &data, const QHash<QString, QString> &headers);
-    // 0 after a successful exchange; the libcurl code of a transport failure, or the HTTP status from 400 on.
+    // 0 after a successful exchange; the libcurl code of a transport failure, or an HTTP status outside 2xx.
     virtual int getErrorCode() const;
     virtual tr::Tr getErrorMessage() const;
     // The body as JSON, also after a failure; a body that is not a JSON object gives an empty object.

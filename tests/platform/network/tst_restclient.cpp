@@ -22,6 +22,8 @@
 #include <memory>
 #include <thread>
 
+#include <fcntl.h>
+
 using Headers = QHash<QString, QString>;
 Q_DECLARE_METATYPE(Log4Qt::Level)
 
@@ -90,6 +92,7 @@ private slots:
     void failsOnAnUnusableCaBundle();
     void keptConnectionsFollowTheExtraBundle();
     void reusesOneConnectionForConsecutiveClients();
+    void keptConnectionIsNotInherited();
     void servesConcurrentExchanges();
     void keepsTheHeadersOfTheAnswer();
     void logsTheExchangeWithoutSecrets_data();
@@ -286,6 +289,13 @@ void tst_RestClient::mapsEachAnswerToItsErrorState_data()
     QTest::newRow("503 with text")
             << fault(QStringLiteral("http"), {{QStringLiteral("status"), 503}, {QStringLiteral("json"), false}}) << 2
             << standard << 503 << "restClientHttpError" << none;
+    // A redirection whose body reads like an answer is still not one.
+    QTest::newRow("302 with JSON")
+            << fault(QStringLiteral("http"), {{QStringLiteral("status"), 302}, {QStringLiteral("json"), true}}) << 2
+            << standard << 302 << "restClientHttpError" << "error_code";
+    QTest::newRow("301 with text")
+            << fault(QStringLiteral("http"), {{QStringLiteral("status"), 301}, {QStringLiteral("json"), false}}) << 2
+            << standard << 301 << "restClientHttpError" << none;
     QTest::newRow("200 with text") << fault(QStringLiteral("text")) << 2 << standard << 0 << none << none;
     QTest::newRow("200 with an array") << fault(QStringLiteral("array")) << 2 << standard << 0 << none << none;
     QTest::newRow("200 with nothing") << fault(QStringLiteral("empty")) << 2 << standard << 0 << none << none;
@@ -519,6 +529,36 @@ void tst_RestClient::keptConnectionsFollowTheExtraBundle()
     }
     QVERIFY(!exchangeToken(bank).isEmpty());
     QCOMPARE(bank.requestCount(tokenPath), 2);
+}
+
+// The sockets of this process, by descriptor, with whether each is closed on exec.
+QMap<int, bool> socketDescriptors()
+{
+    QMap<int, bool> sockets;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : descriptors.entryList(QDir::Files | QDir::System)) {
+        if (!QFile::symLinkTarget(descriptors.filePath(name)).contains(QLatin1String("socket:")))
+            continue;
+        const int flags = ::fcntl(name.toInt(), F_GETFD);
+        if (flags >= 0)
+            sockets.insert(name.toInt(), flags & FD_CLOEXEC);
+    }
+    return sockets;
+}
+
+// The connection stays open for the next exchange; a child started meanwhile must not hold it.
+void tst_RestClient::keptConnectionIsNotInherited()
+{
+    RestClient client;
+    configure(client);
+
+    QVERIFY2(client.post(endpoint(*m_bank, tokenPath), tokenBody(), tokenHeaders(*m_bank)),
+             qPrintable(client.getErrorMessage().ru()));
+
+    // Qt opens its own sockets close-on-exec too, so every socket of the process must be.
+    const QMap<int, bool> sockets = socketDescriptors();
+    QVERIFY(!sockets.isEmpty());
+    QVERIFY2(!sockets.values().contains(false), "a socket is inherited by child processes");
 }
 
 void tst_RestClient::reusesOneConnectionForConsecutiveClients()

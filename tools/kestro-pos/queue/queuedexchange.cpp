@@ -24,7 +24,8 @@ bool isRefusal(const QJsonObject &body)
         && code != QJsonValue(QStringLiteral("130000"));
 }
 
-// The HTTP client fails a status from 400 on itself; a redirection it does not follow is no answer either.
+// The HTTP client fails every status outside 2xx; a redirection it does not follow is the bank's own
+// answer, though, so the sender counts it as a refusal rather than as a network failure.
 bool isRedirection(int httpStatus)
 {
     return httpStatus >= 300 && httpStatus < 400;
@@ -101,11 +102,11 @@ QueuedExchange::Reply QueuedExchange::post(const QMap<QString, QVariant> &reques
     const OrderReply bank(reply.body);
     if (isRefusal(reply.body)) {
         reply.errorString = QStringLiteral("the bank refused (%1): %2").arg(bank.codeText(), bank.description());
+    } else if (isRedirection(client->getHttpStatus())) {
+        reply.errorString = QStringLiteral("the bank answered with HTTP status %1").arg(client->getHttpStatus());
     } else if (client->getErrorCode() != 0) {
         reply.networkFailure = true;
         reply.errorString = client->getErrorMessage().ru();
-    } else if (isRedirection(client->getHttpStatus())) {
-        reply.errorString = QStringLiteral("the bank answered with HTTP status %1").arg(client->getHttpStatus());
     } else if (reply.body.isEmpty()) {
         reply.errorString = QStringLiteral("the bank's reply holds no data");
     } else {
