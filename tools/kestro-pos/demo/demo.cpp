@@ -12,6 +12,10 @@
 #include "demo/sandboxprocess.h"
 #include "host/till.h"
 
+#include "log4qt/logger.h"
+#include "log4qt/logmanager.h"
+#include "log4qt/writerappender.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -62,6 +66,29 @@ bool writeConfiguration(const QString &root, const QJsonObject &bank)
     return file.write(contents) == contents.size();
 }
 
+// Puts a writer to the file in place of the root logger's appenders, keeping their threshold; returns those.
+QList<Log4Qt::AppenderSharedPtr> logToFile(const QString &path)
+{
+    Log4Qt::Logger *const root = Log4Qt::LogManager::rootLogger();
+    const QList<Log4Qt::AppenderSharedPtr> replaced = root->appenders();
+    const Log4Qt::AppenderSharedPtr file(new Log4Qt::WriterAppender(path));
+    if (!replaced.isEmpty())
+        file->setThreshold(replaced.first()->threshold());
+    for (const Log4Qt::AppenderSharedPtr &appender : replaced)
+        root->removeAppender(appender);
+    root->addAppender(file);
+    return replaced;
+}
+
+void restoreAppenders(const QList<Log4Qt::AppenderSharedPtr> &appenders)
+{
+    Log4Qt::Logger *const root = Log4Qt::LogManager::rootLogger();
+    for (const Log4Qt::AppenderSharedPtr &appender : root->appenders())
+        root->removeAppender(appender);
+    for (const Log4Qt::AppenderSharedPtr &appender : appenders)
+        root->addAppender(appender);
+}
+
 } // namespace
 
 Demo::Demo(const QString &pluginPath, Console &console) : m_pluginPath(pluginPath), m_console(console)
@@ -95,10 +122,14 @@ int Demo::run()
     qputenv("KESTRO_CONFIG_ROOT", QFile::encodeName(root.path()));
     qputenv("KESTRO_CA_BUNDLE", QFile::encodeName(ready.value(QStringLiteral("ca")).toString()));
     qputenv("KESTRO_QUEUE_DB", QFile::encodeName(root.filePath(QStringLiteral("queue.db"))));
-    if (!qEnvironmentVariableIsSet("KESTRO_LOG_FILE"))
-        qputenv("KESTRO_LOG_FILE", QFile::encodeName(root.filePath(QStringLiteral("kestro.log"))));
+    // The story's log goes to its folder unless a log file is named; the root logger exists already.
+    const bool ownLog = !qEnvironmentVariableIsSet("KESTRO_LOG_FILE");
+    const QList<Log4Qt::AppenderSharedPtr> screenAppenders = ownLog ? logToFile(root.filePath(QStringLiteral("kestro.log")))
+                                                                     : QList<Log4Qt::AppenderSharedPtr>();
 
     const int status = tellStory();
+    if (ownLog)
+        restoreAppenders(screenAppenders);
     bank.stop();
     m_console.line(QStringLiteral("The bank sandbox is stopped and %1 removed.").arg(root.path()));
     return status;
