@@ -1,5 +1,6 @@
 #include "bank/registryperiod.h"
 
+#include <QLocale>
 #include <QTime>
 
 #include <algorithm>
@@ -79,10 +80,13 @@ QList<RegistryPeriod> RegistryPeriod::halves() const
 QString RegistryPeriod::toText() const
 {
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-    return QStringLiteral("%1 – %2").arg(m_start.toLocalTime().toString(format), m_end.toLocalTime().toString(format));
+    // As the operator writes a period on the command line, in Latin digits.
+    const QLocale c = QLocale::c();
+    return QStringLiteral("%1 – %2").arg(c.toString(m_start.toLocalTime(), format), c.toString(m_end.toLocalTime(), format));
 }
 
 QString RegistryPeriod::bankText(const QDateTime &moment)
 {
-    return moment.toOffsetFromUtc(moscowOffsetSeconds).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    // The bank reads Latin digits whatever the till's locale writes.
+    return QLocale::c().toString(moment.toOffsetFromUtc(moscowOffsetSeconds), QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }

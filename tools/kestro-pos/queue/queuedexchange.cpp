@@ -9,6 +9,7 @@
 #include "log4qt/logmanager.h"
 
 #include <QJsonDocument>
+#include <QLocale>
 
 namespace {
 
@@ -69,7 +70,8 @@ Log4Qt::Logger *QueuedExchange::logger()
 
 QString QueuedExchange::requestTime()
 {
-    return MockFactory<CurrentTime>::creator()->getCurrentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ssZ"));
+    // The bank reads Latin digits whatever the till's locale writes.
+    return QLocale::c().toString(MockFactory<CurrentTime>::creator()->getCurrentDateTime(), QStringLiteral("yyyy-MM-ddThh:mm:ssZ"));
 }
 
 QueuedExchange::Reply QueuedExchange::post(const QMap<QString, QVariant> &request, const QString &token,
