@@ -2,6 +2,7 @@
 
 #include "convertertesting.h"
 
+#include "clientcertificatefiles.h"
 #include "config.h"
 #include "configroot.h"
 #include "singleton.h"
@@ -25,17 +26,6 @@ using Settings = QMap<QString, QString>;
 
 const QString p12Password = QStringLiteral("p12-Pa55");
 const QString clientSecret = QStringLiteral("client-S3cret");
-
-bool runOpenssl(const QStringList &arguments, const QString &workingDirectory)
-{
-    QProcess openssl;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TEST_P12_PASSWORD"), p12Password);
-    openssl.setProcessEnvironment(environment);
-    openssl.setWorkingDirectory(workingDirectory);
-    openssl.start(QStringLiteral("openssl"), arguments);
-    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
-}
 
 // Whether the PEM file opens with the pass phrase, as the HTTP client will open it.
 bool keyOpensWith(const QString &pemPath, const QString &passPhrase)
@@ -143,28 +133,16 @@ private:
     bool writeSettings(const Settings &settings) const;
     Settings certificateSettings(const QString &certificate, const QString &password = p12Password) const;
 
-    QTemporaryDir m_dir;
+    const ClientCertificateFiles m_certificate{p12Password};
+    const QString m_modern = m_certificate.modernPath();
+    const QString m_legacy = m_certificate.legacyPath();
     ConfigRoot m_root;
-    QString m_modern;
-    QString m_legacy;
 };
 
 void tst_InterfaceInit::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY(m_certificate.isValid());
     QVERIFY(m_root.isValid());
-    const QString dir = m_dir.path();
-    QVERIFY(runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                        "-keyout", "client.key", "-out", "client.crt", "-subj", "/CN=merchant", "-days", "2"},
-                       dir));
-    QVERIFY(runOpenssl({"pkcs12", "-export", "-in", "client.crt", "-inkey", "client.key", "-out", "modern.p12",
-                        "-passout", "env:TEST_P12_PASSWORD"},
-                       dir));
-    QVERIFY(runOpenssl({"pkcs12", "-export", "-legacy", "-in", "client.crt", "-inkey", "client.key", "-out",
-                        "legacy.p12", "-passout", "env:TEST_P12_PASSWORD"},
-                       dir));
-    m_modern = m_dir.filePath(QStringLiteral("modern.p12"));
-    m_legacy = m_dir.filePath(QStringLiteral("legacy.p12"));
 }
 
 void tst_InterfaceInit::init()
@@ -326,7 +304,7 @@ void tst_InterfaceInit::failedConversion()
     QFETCH(QString, certificate);
     QFETCH(QString, password);
 
-    QVERIFY(writeSettings(certificateSettings(m_dir.filePath(certificate), password)));
+    QVERIFY(writeSettings(certificateSettings(m_certificate.filePath(certificate), password)));
     const LogCapture log;
     TestableInterface client;
 
@@ -340,7 +318,7 @@ void tst_InterfaceInit::failedConversion()
 
 void tst_InterfaceInit::missingCertificate()
 {
-    const QString missing = m_dir.filePath(QStringLiteral("absent.p12"));
+    const QString missing = m_certificate.filePath(QStringLiteral("absent.p12"));
     QVERIFY(writeSettings(certificateSettings(missing)));
     const LogCapture log;
     TestableInterface client;
@@ -367,7 +345,7 @@ void tst_InterfaceInit::unusableCertificate()
 {
     QFETCH(Obstacle, obstacle);
 
-    const QString path = m_dir.filePath(QStringLiteral("obstacle.p12"));
+    const QString path = m_certificate.filePath(QStringLiteral("obstacle.p12"));
     QVERIFY(obstacle(path));
     const auto removal = qScopeGuard([&path] { QFile::remove(path) || QDir(path).removeRecursively(); });
     QVERIFY(writeSettings(certificateSettings(path)));
@@ -514,7 +492,7 @@ void tst_InterfaceInit::failedSecondInitKeepsFile()
     const QString first = client.preparedCertificatePath;
     const QString firstPassPhrase = client.preparedCertificatePassword;
 
-    QVERIFY(writeSettings(certificateSettings(m_dir.filePath(QStringLiteral("absent.p12")))));
+    QVERIFY(writeSettings(certificateSettings(m_certificate.filePath(QStringLiteral("absent.p12")))));
     client.init(QStringLiteral("dedurur"), true);
 
     QCOMPARE(client.preparedCertificatePath, first);

@@ -1,11 +1,10 @@
 #include "convertertesting.h"
 
+#include "clientcertificatefiles.h"
 #include "interface/pkcs12converter.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,18 +22,6 @@ namespace {
 const QString p12Password = QStringLiteral("p12-Pa55");
 const QString passPhrase = QStringLiteral("pem pass phrase");
 const QByteArray plantedContents = "planted by someone else\n";
-
-// The installed tool, for making the test's own files.
-bool runOpenssl(const QStringList &arguments, const QString &workingDirectory)
-{
-    QProcess openssl;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TEST_P12_PASSWORD"), p12Password);
-    openssl.setProcessEnvironment(environment);
-    openssl.setWorkingDirectory(workingDirectory);
-    openssl.start(QStringLiteral("openssl"), arguments);
-    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
-}
 
 int modeOf(const QString &path)
 {
@@ -83,26 +70,14 @@ private slots:
     void hangingConverterIsKilled();
 
 private:
-    QTemporaryDir m_dir;
-    QString m_modern;
-    QString m_legacy;
+    const ClientCertificateFiles m_certificate{p12Password};
+    const QString m_modern = m_certificate.modernPath();
+    const QString m_legacy = m_certificate.legacyPath();
 };
 
 void tst_Pkcs12Converter::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    const QString dir = m_dir.path();
-    QVERIFY(runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                        "-keyout", "client.key", "-out", "client.crt", "-subj", "/CN=merchant", "-days", "2"},
-                       dir));
-    QVERIFY(runOpenssl({"pkcs12", "-export", "-in", "client.crt", "-inkey", "client.key", "-out", "modern.p12",
-                        "-passout", "env:TEST_P12_PASSWORD"},
-                       dir));
-    QVERIFY(runOpenssl({"pkcs12", "-export", "-legacy", "-in", "client.crt", "-inkey", "client.key", "-out",
-                        "legacy.p12", "-passout", "env:TEST_P12_PASSWORD"},
-                       dir));
-    m_modern = m_dir.filePath(QStringLiteral("modern.p12"));
-    m_legacy = m_dir.filePath(QStringLiteral("legacy.p12"));
+    QVERIFY(m_certificate.isValid());
 }
 
 void tst_Pkcs12Converter::reserveTarget_data()
