@@ -204,24 +204,7 @@ QString DBQueueBroker::getDatabasePath() const
 
 QList<QueuedMessage> DBQueueBroker::getPendingMessages() const
 {
-    QList<QueuedMessage> messages;
-    if (!openDatabase())
-        return messages;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.setForwardOnly(true);
-    query.prepare(selectedColumns + QStringLiteral("WHERE state = ? ORDER BY id"));
-    query.addBindValue(int(QueuedMessage::Pending));
-    if (!query.exec()) {
-        logger()->error(QStringLiteral("Cannot read the pending messages of %1: %2"), m_databasePath,
-                        errorText(query.lastError()));
-        return messages;
-    }
-    while (query.next()) {
-        QueuedMessage message;
-        if (readMessage(query, message))
-            messages.append(message);
-    }
-    return messages;
+    return readableMessages(QStringLiteral("WHERE state = ? ORDER BY id"), {int(QueuedMessage::Pending)});
 }
 
 bool DBQueueBroker::getMessage(qint64 id, QueuedMessage &message) const
@@ -360,15 +343,20 @@ bool DBQueueBroker::dropPending(qint64 id)
 
 QList<QueuedMessage> DBQueueBroker::pendingForOrder(const QString &processing, const QString &orderId) const
 {
+    return readableMessages(QStringLiteral("WHERE order_id = ? AND state = ? AND processing = ? ORDER BY id"),
+                            {orderId, int(QueuedMessage::Pending), processing});
+}
+
+QList<QueuedMessage> DBQueueBroker::readableMessages(const QString &condition, const QVariantList &values) const
+{
     QList<QueuedMessage> messages;
     if (!openDatabase())
         return messages;
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     query.setForwardOnly(true);
-    query.prepare(selectedColumns + QStringLiteral("WHERE order_id = ? AND state = ? AND processing = ? ORDER BY id"));
-    query.addBindValue(orderId);
-    query.addBindValue(int(QueuedMessage::Pending));
-    query.addBindValue(processing);
+    query.prepare(selectedColumns + condition);
+    for (const QVariant &value : values)
+        query.addBindValue(value);
     if (!query.exec()) {
         logger()->error(QStringLiteral("Cannot read the pending messages of %1: %2"), m_databasePath,
                         errorText(query.lastError()));

@@ -80,6 +80,8 @@ private:
     bool addMissingColumns(QSqlDatabase &database, QString &failure) const;
     int write(const QString &statement, const QVariantList &values);
     bool readMessage(const QSqlQuery &query, QueuedMessage &message) const;
+    // The messages that the condition selects and that can be read back; none on a read error.
+    QList<QueuedMessage> readableMessages(const QString &condition, const QVariantList &values) const;
 
     QString m_databasePath;
     QString m_connectionName;
