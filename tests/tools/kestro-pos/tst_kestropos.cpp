@@ -31,6 +31,8 @@ private slots:
     void readerGoneAway();
     void waitEndsWhilePluginRetries_data();
     void waitEndsWhilePluginRetries();
+    void orderCreatedAfterStopIsWithdrawn_data();
+    void orderCreatedAfterStopIsWithdrawn();
     void version();
     void helpOnOneCommand_data();
     void helpOnOneCommand();
@@ -443,6 +445,73 @@ void tst_KestroPos::waitEndsWhilePluginRetries()
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QByteArray lines = written.readAll();
     QVERIFY2(lines.contains("INFO kestro-pos A plugin call that the till had stopped waiting for returned: "), lines.constData());
+}
+
+void tst_KestroPos::orderCreatedAfterStopIsWithdrawn_data()
+{
+    QTest::addColumn<bool>("queueUsable");
+    QTest::addColumn<int>("queuedMessages");
+    // %1 is the order's id.
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("queued") << true << 1
+                            << QStringLiteral("WARN kestro-pos Order %1 for 6.00 was created at the bank after the cashier had "
+                                              "stopped; its withdrawal waits in the queue as message 1 for \"kestro-pos deliver\".");
+    QTest::newRow("queue unusable") << false << 0
+                                    << QStringLiteral("WARN kestro-pos Order %1 for 6.00 was created at the bank after the cashier "
+                                                      "had stopped; the queue did not take its withdrawal; "
+                                                      "\"kestro-pos queue-cancel '%1' 6.00\" withdraws it.");
+}
+
+void tst_KestroPos::orderCreatedAfterStopIsWithdrawn()
+{
+    QFETCH(bool, queueUsable);
+    QFETCH(int, queuedMessages);
+    QFETCH(QString, logged);
+
+    // The demand's token request hangs in the bank; the cashier stops meanwhile, and the order is created after.
+    const QString tokens = QStringLiteral("/tokens/v2/oauth");
+    const QString creation = QStringLiteral("/qr/order/v3/creation");
+    QVERIFY(m_bank->addFault({{"endpoint", tokens}, {"kind", "delay"}, {"seconds", 2}}));
+    const QString log = m_root.filePath(QStringLiteral("/withdrawn-%1.log").arg(QLatin1String(QTest::currentDataTag())));
+    // Each row lists a queue of its own; a folder in place of the queue database stores nothing.
+    m_queue = m_root.filePath(QStringLiteral("/queue-withdrawn-%1.db").arg(QLatin1String(QTest::currentDataTag())));
+    const QString queue = queueUsable ? m_queue : m_root.path();
+    QProcess process;
+    process.setProcessEnvironment(environment({{QStringLiteral("KESTRO_LOG_FILE"), log},
+                                               {QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("info")},
+                                               {QStringLiteral("KESTRO_QUEUE_DB"), queue}}));
+    process.start(binary, {QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("6")});
+    QTRY_VERIFY_WITH_TIMEOUT(m_bank->requestCount(tokens) >= 1, processTimeout);
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(process.processId()));
+    QVERIFY(children.open(QIODevice::ReadOnly));
+    const QString background = QStringLiteral("/proc/%1").arg(QString::fromLatin1(children.readAll().trimmed()));
+
+    process.terminate();
+    Run result;
+    finish(process, &result);
+    QCOMPARE(result.exitCode, 130);
+    // The cashier had the answer while the token request still hung.
+    QCOMPARE(m_bank->requestCount(creation), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(background), processTimeout);
+    const QJsonArray orders = m_bank->orders();
+    QCOMPARE(orders.size(), 1);
+    const QString orderId = orders.first().toObject().value(QStringLiteral("order_id")).toString();
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")), QJsonValue(QStringLiteral("CREATED")));
+    QFile written(log);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray lines = written.readAll();
+    QVERIFY2(lines.contains(logged.arg(orderId).toUtf8()), lines.constData());
+
+    const Run listed = run({QStringLiteral("--json"), QStringLiteral("queue"), QStringLiteral("list")});
+    QCOMPARE(listed.exitCode, 0);
+    const QJsonArray messages = listed.json.first().value(QStringLiteral("messages")).toArray();
+    QCOMPARE(messages.size(), queuedMessages);
+    for (const QJsonValue &message : messages) {
+        QCOMPARE(message.toObject().value(QStringLiteral("orderId")).toString(), orderId);
+        QCOMPARE(message.toObject().value(QStringLiteral("amount")).toInt(), 600);
+    }
 }
 
 void tst_KestroPos::version()

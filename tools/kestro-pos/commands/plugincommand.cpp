@@ -29,16 +29,6 @@ void logWhyTheCertificateFails()
     }
 }
 
-void logLateAnswer(const PaymentProcessingAnswer &answer)
-{
-    const tr::Tr message = answer.getMessage();
-    Log4Qt::LogManager::logger(QStringLiteral("kestro-pos"))
-        ->info(QStringLiteral("A plugin call that the till had stopped waiting for returned: %1, status %2, message [%3] %4, "
-                              "reference %5"),
-               answer.isSuccess() ? QStringLiteral("success") : QStringLiteral("failure"),
-               Console::statusName(answer.getStatus()), message.key(), message.ru(), answer.getRRN());
-}
-
 } // namespace
 
 int PluginCommand::run(const CommandLine &commandLine, Console &console) const
@@ -59,7 +49,7 @@ int PluginCommand::run(const CommandLine &commandLine, Console &console) const
     // the cashier gets the answer now, and the log what the call answered in the end.
     if (host.calls().isBusy()) {
         EarlyExit::release(status);
-        logLateAnswer(host.calls().finish());
+        host.calls().finish();
     }
     return status;
 }

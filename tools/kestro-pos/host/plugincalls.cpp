@@ -1,7 +1,11 @@
 #include "host/plugincalls.h"
 
 #include "processing/monotonicclock.h"
+#include "terminal/console.h"
 #include "terminal/interruption.h"
+
+#include "log4qt/logger.h"
+#include "log4qt/logmanager.h"
 
 #include <chrono>
 
@@ -16,6 +20,16 @@ qint64 nowNanoseconds()
     return qint64(reading.tv_sec) * 1000000000 + reading.tv_nsec;
 }
 
+void logLateAnswer(const PaymentProcessingAnswer &answer)
+{
+    const tr::Tr message = answer.getMessage();
+    Log4Qt::LogManager::logger(QStringLiteral("kestro-pos"))
+        ->info(QStringLiteral("A plugin call that the till had stopped waiting for returned: %1, status %2, message [%3] %4, "
+                              "reference %5"),
+               answer.isSuccess() ? QStringLiteral("success") : QStringLiteral("failure"),
+               Console::statusName(answer.getStatus()), message.key(), message.ru(), answer.getRRN());
+}
+
 } // namespace
 
 PluginCalls::~PluginCalls()
@@ -24,9 +38,11 @@ PluginCalls::~PluginCalls()
 }
 
 PluginCalls::Outcome PluginCalls::run(const std::function<PaymentProcessingAnswer()> &call,
-                                      PaymentProcessingAnswer *answer, qint64 deadline)
+                                      PaymentProcessingAnswer *answer, qint64 deadline,
+                                      const LateAnswer &onLateAnswer)
 {
     finish();
+    m_onLateAnswer = onLateAnswer;
     // The task's shared state keeps the answer of a call given up on until it is collected.
     std::packaged_task<PaymentProcessingAnswer()> task(call);
     m_answer = task.get_future();
@@ -48,9 +64,17 @@ bool PluginCalls::isBusy()
     return m_answer.valid() && m_answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
-PaymentProcessingAnswer PluginCalls::finish()
+void PluginCalls::finish()
 {
     if (m_thread.joinable())
         m_thread.join();
-    return m_answer.valid() ? m_answer.get() : PaymentProcessingAnswer();
+    // A call that returned in time left no answer behind.
+    if (!m_answer.valid())
+        return;
+    const PaymentProcessingAnswer late = m_answer.get();
+    logLateAnswer(late);
+    const LateAnswer onLateAnswer = std::move(m_onLateAnswer);
+    m_onLateAnswer = LateAnswer();
+    if (onLateAnswer)
+        onLateAnswer(late);
 }

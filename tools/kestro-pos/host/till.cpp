@@ -16,6 +16,9 @@
 #include "terminal/interruption.h"
 #include "terminal/qrrenderer.h"
 
+#include "log4qt/logger.h"
+#include "log4qt/logmanager.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -77,6 +80,44 @@ qint64 waitingCancellation(const DBQueueBroker &broker, const QString &orderId, 
     return 0;
 }
 
+// Hands the cancellation of request's order to the queue; the message's id, 0 when the queue did not take it.
+// Storing the message is quick and local; stopping half-way through it would gain nothing.
+qint64 enqueueCancellation(AbstractPaymentProcessing *processing, DBQueueBroker &broker,
+                           const PaymentProcessingRequest &request)
+{
+    const qint64 before = broker.lastEnqueuedId();
+    processing->cancelPaymentByQRCodeInQueue(request);
+    return broker.lastEnqueuedId() == before ? 0 : broker.lastEnqueuedId();
+}
+
+// The answer of a demand that the till gave up on: an order it created must not stay open unseen.
+void withdrawLateOrder(AbstractPaymentProcessing *processing, PaymentProcessingRequest demand,
+                       const PaymentProcessingAnswer &late)
+{
+    if (!late.isSuccess() || late.getRRN().isEmpty())
+        return;
+    const QString orderId = late.getRRN();
+    const QString amount = AmountParser::toText(demand.getAmount());
+    const QString created = QStringLiteral("Order %1 for %2 was created at the bank after the cashier had stopped;")
+                                .arg(orderId, amount);
+    Log4Qt::Logger *const log = Log4Qt::LogManager::logger(QStringLiteral("kestro-pos"));
+    const QString byHand = QStringLiteral("\"%1\" withdraws it.")
+                               .arg(command(QStringLiteral("queue-cancel"), orderId, demand.getAmount()));
+    if (!processing->checkOption(EPaymentProcessingOption::CancelInQueue)) {
+        log->warn(QStringLiteral("%1 the payment system hands no cancellations to the queue; %2").arg(created, byHand));
+        return;
+    }
+    demand.setRrn(orderId);
+    const qint64 id = enqueueCancellation(processing, queueBroker(), demand);
+    if (id == 0) {
+        log->warn(QStringLiteral("%1 the queue did not take its withdrawal; %2").arg(created, byHand));
+        return;
+    }
+    log->warn(QStringLiteral("%1 its withdrawal waits in the queue as message %2 for \"kestro-pos deliver\".")
+                  .arg(created)
+                  .arg(id));
+}
+
 } // namespace
 
 Till::Till(AbstractPaymentProcessing *processing, PluginCalls &calls, Console &console)
@@ -101,7 +142,11 @@ PaymentProcessingAnswer Till::demandQrCode(int amount, const QString &pngPath)
         return interruption();
 
     const PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
-    const PaymentProcessingAnswer demand = call([processing = m_processing, request] { return processing->demandQRCode(request); });
+    const PaymentProcessingAnswer demand =
+        call([processing = m_processing, request] { return processing->demandQRCode(request); },
+             [processing = m_processing, request](const PaymentProcessingAnswer &late) {
+                 withdrawLateOrder(processing, request, late);
+             });
     if (m_interrupted)
         return demand;
     m_console.answer(QStringLiteral("demandQRCode"), QStringLiteral("QR order"), demand);
@@ -230,10 +275,7 @@ bool Till::queueCancel(const QString &orderId, int amount)
     if (!alreadyQueued) {
         PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
         request.setRrn(orderId);
-        const qint64 before = broker.lastEnqueuedId();
-        // Storing the message is quick and local; stopping half-way through it would gain nothing.
-        m_processing->cancelPaymentByQRCodeInQueue(request);
-        id = broker.lastEnqueuedId() == before ? 0 : broker.lastEnqueuedId();
+        id = enqueueCancellation(m_processing, broker, request);
     }
     const bool taken = id != 0;
     const int pending = broker.countPending();
@@ -294,10 +336,11 @@ bool Till::mayStart()
     return !m_interrupted;
 }
 
-PaymentProcessingAnswer Till::call(const std::function<PaymentProcessingAnswer()> &operation)
+PaymentProcessingAnswer Till::call(const std::function<PaymentProcessingAnswer()> &operation,
+                                   const PluginCalls::LateAnswer &onLateAnswer)
 {
     PaymentProcessingAnswer answer;
-    if (m_calls.run(operation, &answer) == PluginCalls::Returned)
+    if (m_calls.run(operation, &answer, PluginCalls::noDeadline, onLateAnswer) == PluginCalls::Returned)
         return answer;
     return interruption();
 }

@@ -25,6 +25,10 @@ class Console;
  * waits for a call that an earlier one gave up on: the processing takes one
  * call at a time.
  *
+ * An order that a demanded QR code created after the till gave up on the
+ * call is shown to nobody: the till hands its cancellation to the queue then,
+ * as queueCancel() does, and logs that it did.
+ *
  * When a payment, return or cancellation ends on a network failure, the
  * request may have been carried out all the same: the till then asks the bank
  * what it holds, and that decides exitStatus() instead of the answer.
@@ -61,7 +65,8 @@ private:
     bool mayStart();
     // The plugin's answer, or an interrupted one when the till stopped waiting for it.
     // The operation outlives the till when it is given up on: it holds copies only.
-    PaymentProcessingAnswer call(const std::function<PaymentProcessingAnswer()> &operation);
+    PaymentProcessingAnswer call(const std::function<PaymentProcessingAnswer()> &operation,
+                                 const PluginCalls::LateAnswer &onLateAnswer = PluginCalls::LateAnswer());
     PaymentProcessingRequest makeRequest(PaymentProcessingRequest::Type type, int amount);
     bool showQrCode(const QString &payload, const QString &pngPath);
     void drawQrCode(const QString &payload);
