@@ -86,6 +86,11 @@ tr::Tr caBundleError(const QString &path)
                   QString::fromUtf8("Не удалось прочитать файл сертификатов УЦ: %1").arg(path));
 }
 
+tr::Tr abortedError()
+{
+    return tr::Tr(QStringLiteral("restClientAborted"), QString::fromUtf8("Обмен с сервером прерван по запросу"));
+}
+
 tr::Tr transferError(CURLcode code, const QString &reason)
 {
     switch (code) {
@@ -441,8 +446,15 @@ struct Transfer
     CURLSH *share = nullptr;
     ResponseBody body;
     ResponseHeaders responseHeaders;
+    RestClient::AbortCheck abortCheck;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
+
+// libcurl's progress callback: a non-zero return ends the transfer with CURLE_ABORTED_BY_CALLBACK.
+int checkAbort(void *userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const Transfer *>(userData)->abortCheck() ? 1 : 0;
+}
 
 // Sets options in turn and keeps the first failure.
 class Options
@@ -514,7 +526,62 @@ CURLcode configure(CURL *handle, Transfer &transfer)
             .set(CURLOPT_HEADERDATA, &transfer.responseHeaders);
     if (transfer.share)
         options.set(CURLOPT_SHARE, transfer.share);
+    if (transfer.abortCheck) {
+        options.set(CURLOPT_NOPROGRESS, 0L)
+                .set(CURLOPT_XFERINFOFUNCTION, &checkAbort)
+                .set(CURLOPT_XFERINFODATA, &transfer);
+    }
     return configureTls(options, transfer);
+}
+
+struct MultiHandleCleanup
+{
+    void operator()(CURLM *handle) const { curl_multi_cleanup(handle); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiHandleCleanup>;
+
+constexpr int abortCheckMilliseconds = 100;
+
+CURLcode transportCode(CURLMcode code)
+{
+    return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+}
+
+// curl_easy_perform() waits up to a second for a quiet socket before it calls
+// the progress callback again; driving the transfer here with a tenth of that
+// asks the abort check several times a second while the server holds its answer.
+CURLcode performWatched(CURL *handle)
+{
+    const MultiHandle multi(curl_multi_init());
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    const CURLMcode added = curl_multi_add_handle(multi.get(), handle);
+    if (added != CURLM_OK)
+        return transportCode(added);
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        CURLMcode code = curl_multi_perform(multi.get(), &running);
+        int queued = 0;
+        const CURLMsg *message = code == CURLM_OK ? curl_multi_info_read(multi.get(), &queued) : nullptr;
+        if (message && message->msg == CURLMSG_DONE) {
+            result = message->data.result;
+            break;
+        }
+        if (code == CURLM_OK)
+            code = curl_multi_poll(multi.get(), nullptr, 0, abortCheckMilliseconds, nullptr);
+        if (code != CURLM_OK) {
+            result = transportCode(code);
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), handle);
+    return result;
+}
+
+CURLcode perform(CURL *handle, const Transfer &transfer)
+{
+    return transfer.abortCheck ? performWatched(handle) : curl_easy_perform(handle);
 }
 
 QString reasonOf(CURLcode code, const char *errorBuffer)
@@ -597,6 +664,16 @@ QByteArray RestClient::getResponseHeader(const QByteArray &name) const
     return QByteArray();
 }
 
+void RestClient::setAbortCheck(const AbortCheck &check)
+{
+    m_abortCheck = check;
+}
+
+bool RestClient::isAborted() const
+{
+    return m_errorCode == CURLE_ABORTED_BY_CALLBACK;
+}
+
 QString RestClient::extraCaBundle()
 {
     return qEnvironmentVariable(extraCaBundleVariable);
@@ -611,6 +688,8 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
 {
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
         return finish(CURLE_UNSUPPORTED_PROTOCOL, unsupportedUrlError(loggedUrl(url)));
+    if (m_abortCheck && m_abortCheck())
+        return finish(CURLE_ABORTED_BY_CALLBACK, abortedError());
 
     Transfer transfer;
     const CURLcode headersBuilt = buildHeaderList(headers, &transfer.headers);
@@ -631,6 +710,7 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
     transfer.certificateFile = QFile::encodeName(m_certificateFile);
     transfer.passPhrase = m_certificatePassPhrase.toUtf8();
     transfer.body.limit = m_maximumResponseSize;
+    transfer.abortCheck = m_abortCheck;
 
     const SharedTransport::Lease lease(m_certificateFile, m_certificatePassPhrase);
     transfer.share = lease.share();
@@ -640,7 +720,7 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
 
     CURLcode code = configure(handle.get(), transfer);
     if (code == CURLE_OK)
-        code = curl_easy_perform(handle.get());
+        code = perform(handle.get(), transfer);
     long status = 0;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     m_httpStatus = int(status);
@@ -651,6 +731,8 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
 
     if (transfer.body.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
         finish(CURLE_FILESIZE_EXCEEDED, responseTooLargeError(m_maximumResponseSize));
+    else if (code == CURLE_ABORTED_BY_CALLBACK)
+        finish(code, abortedError());
     else if (code == CURLE_SSL_CACERT_BADFILE)
         finish(code, caBundleError(extraBundle));
     else if (code != CURLE_OK)

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 namespace Log4Qt {
 class Logger;
 }
@@ -31,6 +33,12 @@ class Logger;
  * line names the address without user info or query, the HTTP status, the time
  * taken, the request's RqUID, the bank's order id and error code and, for a
  * failed transfer, libcurl's error; never a header value or a body.
+ *
+ * A caller that must be able to give up on an exchange (a command-line tool
+ * asked to stop) sets an abort check: it is asked before the request goes out
+ * and several times a second while the exchange runs, and once it holds the
+ * exchange ends at once as a failure of its own, on a connection that is then
+ * closed rather than kept.
  */
 class VEVAVIRORIZODEZA_EXPORT RestClient : public QObject
 {
@@ -38,6 +46,8 @@ class VEVAVIRORIZODEZA_EXPORT RestClient : public QObject
     Q_DISABLE_COPY(RestClient)
 
 public:
+    using AbortCheck = std::function<bool()>;
+
     explicit RestClient(QObject *parent = nullptr);
     ~RestClient() override;
 
@@ -63,6 +73,11 @@ public:
     // A longer answer is abandoned as a failure; 16 MiB unless set.
     void setMaximumResponseSize(qint64 bytes);
 
+    // True when it holds, the exchange under way is abandoned; none by default.
+    void setAbortCheck(const AbortCheck &check);
+    // True when the last exchange ended because the abort check held.
+    bool isAborted() const;
+
     // The file of CA certificates trusted besides the system's, as KESTRO_CA_BUNDLE names it; empty for none.
     static QString extraCaBundle();
 
@@ -73,6 +88,7 @@ private:
                      qint64 milliseconds) const;
 
     const Log4Qt::Logger *m_logger = nullptr;
+    AbortCheck m_abortCheck;
     int m_timeout = 10;
     qint64 m_maximumResponseSize = 16 * 1024 * 1024;
     QString m_certificateFile;

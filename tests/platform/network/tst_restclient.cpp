@@ -26,6 +26,7 @@
 
 using Headers = QHash<QString, QString>;
 Q_DECLARE_METATYPE(Log4Qt::Level)
+Q_DECLARE_METATYPE(RestClient::AbortCheck)
 
 namespace {
 
@@ -49,6 +50,7 @@ QString expectedText(const QString &key)
         {QStringLiteral("restClientUnsupportedUrl"), QStringLiteral("Адрес сервера не является адресом HTTPS: %1")},
         {QStringLiteral("restClientInvalidHeader"), QStringLiteral("Недопустимое имя или значение заголовка запроса")},
         {QStringLiteral("restClientCaBundleError"), QStringLiteral("Не удалось прочитать файл сертификатов УЦ: %1")},
+        {QStringLiteral("restClientAborted"), QStringLiteral("Обмен с сервером прерван по запросу")},
     };
     return texts.value(key);
 }
@@ -81,6 +83,8 @@ private slots:
     void sendsExactlyTheGivenHeadersAndBody();
     void mapsEachAnswerToItsErrorState_data();
     void mapsEachAnswerToItsErrorState();
+    void abandonsTheExchangeWhenAsked_data();
+    void abandonsTheExchangeWhenAsked();
     void refusesUntrustedServers_data();
     void refusesUntrustedServers();
     void failsWithoutAUsableClientCertificate_data();
@@ -339,6 +343,53 @@ void tst_RestClient::mapsEachAnswerToItsErrorState()
         QVERIFY(reply.isEmpty());
     else
         QVERIFY(reply.contains(replyMember));
+}
+
+void tst_RestClient::abandonsTheExchangeWhenAsked_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<RestClient::AbortCheck>("abortCheck");
+    QTest::addColumn<int>("requests");
+    // The abandoned exchange held a connection, which must not carry the next one.
+    QTest::addColumn<bool>("heldAConnection");
+
+    const BankSandbox *bank = m_bank.get();
+    QTest::newRow("asked before the request goes out")
+            << QJsonObject() << RestClient::AbortCheck([] { return true; }) << 0 << false;
+    QTest::newRow("asked while the bank holds its answer")
+            << QJsonObject{{QStringLiteral("endpoint"), tokenPath},
+                           {QStringLiteral("kind"), QStringLiteral("stall")},
+                           {QStringLiteral("seconds"), 60}}
+            << RestClient::AbortCheck([bank] { return bank->requestCount(tokenPath) > 0; }) << 1 << true;
+}
+
+void tst_RestClient::abandonsTheExchangeWhenAsked()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(RestClient::AbortCheck, abortCheck);
+    QFETCH(int, requests);
+    QFETCH(bool, heldAConnection);
+
+    if (!fault.isEmpty())
+        QVERIFY(m_bank->addFault(fault));
+    RestClient client;
+    // Far beyond the test's own patience: only the abort check can end the held exchange in time.
+    configure(client, 60);
+    client.setAbortCheck(abortCheck);
+
+    QVERIFY(!client.post(endpoint(*m_bank, tokenPath), tokenBody(), tokenHeaders(*m_bank)));
+    QCOMPARE(client.getErrorCode(), 42);
+    QVERIFY(client.isAborted());
+    QVERIFY2(matchesMessage(client.getErrorMessage(), QStringLiteral("restClientAborted")),
+             qPrintable(client.getErrorMessage().ru()));
+    QVERIFY(client.getResponseDocument().object().isEmpty());
+    QCOMPARE(m_bank->requestCount(tokenPath), requests);
+
+    const int handshakes = m_bank->handshakes();
+    QVERIFY(!exchangeToken(*m_bank).isEmpty());
+    QCOMPARE(m_bank->requestCount(tokenPath), requests + 1);
+    if (heldAConnection)
+        QCOMPARE(m_bank->handshakes(), handshakes + 1);
 }
 
 void tst_RestClient::refusesUntrustedServers_data()

@@ -34,8 +34,9 @@ bool isRedirection(int httpStatus)
 
 } // namespace
 
-QueuedExchange::QueuedExchange(const QString &certificateFile, const QString &passPhrase, int timeout)
-    : m_certificateFile(certificateFile), m_passPhrase(passPhrase), m_timeout(timeout)
+QueuedExchange::QueuedExchange(const QString &certificateFile, const QString &passPhrase, int timeout,
+                               const AbortCheck &abortCheck)
+    : m_certificateFile(certificateFile), m_passPhrase(passPhrase), m_timeout(timeout), m_abortCheck(abortCheck)
 {
 }
 
@@ -98,11 +99,15 @@ QueuedExchange::Reply QueuedExchange::post(const QMap<QString, QVariant> &reques
     client->setTimeout(m_timeout);
     client->setCertificateFile(m_certificateFile);
     client->setCertificatePassPhrase(m_passPhrase);
+    client->setAbortCheck(m_abortCheck);
     client->post(request.value(QStringLiteral("url")).toUrl(), data, headers(request, token));
 
     reply.body = client->getResponseDocument().object();
     const OrderReply bank(reply.body);
-    if (isRefusal(reply.body)) {
+    if (client->isAborted()) {
+        reply.interrupted = true;
+        reply.errorString = client->getErrorMessage().ru();
+    } else if (isRefusal(reply.body)) {
         reply.errorString = QStringLiteral("the bank refused (%1): %2").arg(bank.codeText(), bank.description());
     } else if (isRedirection(client->getHttpStatus())) {
         reply.errorString = QStringLiteral("the bank answered with HTTP status %1").arg(client->getHttpStatus());

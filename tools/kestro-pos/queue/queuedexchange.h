@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <functional>
+
 namespace Log4Qt {
 class Logger;
 }
@@ -18,7 +20,9 @@ class Logger;
  * then the request itself with "{token}" replaced by the access token just
  * obtained and "{rq_tm}" by the time of sending, over TLS with the client
  * certificate. A reply that carries a bank error counts as a refusal, a failure
- * of the exchange itself as a network failure.
+ * of the exchange itself as a network failure. With an abort check, an
+ * exchange under way when it holds ends at once, and one not yet begun is not
+ * sent.
  */
 class QueuedExchange
 {
@@ -27,11 +31,16 @@ public:
     {
         bool ok = false;
         bool networkFailure = false;
+        // The abort check held: the request may or may not have reached the bank.
+        bool interrupted = false;
         QString errorString;
         QJsonObject body;
     };
 
-    QueuedExchange(const QString &certificateFile, const QString &passPhrase, int timeout);
+    using AbortCheck = std::function<bool()>;
+
+    QueuedExchange(const QString &certificateFile, const QString &passPhrase, int timeout,
+                   const AbortCheck &abortCheck = AbortCheck());
 
     // addedMembers go into the request's JSON body beside what the descriptor holds.
     Reply send(const QMap<QString, QVariant> &tokenRequest, const QMap<QString, QVariant> &request,
@@ -49,6 +58,7 @@ private:
     const QString m_certificateFile;
     const QString m_passPhrase;
     const int m_timeout;
+    const AbortCheck m_abortCheck;
 };
 
 #endif // QUEUEDEXCHANGE_H

@@ -57,10 +57,16 @@ QueueSender::Delivery refused(const QString &detail)
     return outcome(QueueSender::Outcome::Refused, detail);
 }
 
+QueueSender::Outcome failureOf(const QueuedExchange::Reply &reply)
+{
+    if (reply.interrupted)
+        return QueueSender::Outcome::Interrupted;
+    return reply.networkFailure ? QueueSender::Outcome::NetworkFailure : QueueSender::Outcome::Refused;
+}
+
 QueueSender::Delivery failedExchange(const QString &step, const QueuedExchange::Reply &reply)
 {
-    return outcome(reply.networkFailure ? QueueSender::Outcome::NetworkFailure : QueueSender::Outcome::Refused,
-                   step + QStringLiteral(": ") + reply.errorString);
+    return outcome(failureOf(reply), step + QStringLiteral(": ") + reply.errorString);
 }
 
 QString resultText(QueueSender::Outcome kind)
@@ -149,8 +155,14 @@ bool QueueSender::deliverAll()
                 return true;
             }
             after = message.id;
-            if (message.processing == processingName())
-                report(deliver(message));
+            if (message.processing != processingName())
+                continue;
+            const Delivery delivery = deliver(message);
+            report(delivery);
+            if (delivery.outcome == Outcome::Interrupted) {
+                m_interrupted = true;
+                return true;
+            }
         }
     }
 }
@@ -164,7 +176,11 @@ QueueSender::Delivery QueueSender::deliver(const QueuedMessage &message)
         const QString orderId = orderIdOf(message.descriptor);
         delivery = send(message, orderId);
         delivery.orderId = orderId;
-        record(message, &delivery);
+        // Cut short, the message stays as a crash would leave it: its note, if any, tells the next run what to ask.
+        if (delivery.outcome == Outcome::Interrupted)
+            delivery.attempts = message.attempts;
+        else
+            record(message, &delivery);
     }
     delivery.id = message.id;
     return delivery;
@@ -181,8 +197,7 @@ QueueSender::Delivery QueueSender::send(const QueuedMessage &message, const QStr
                             descriptor.value(QStringLiteral("certificatePassword")).toString(), &failure);
     if (!certificate)
         return outcome(Outcome::LocalSetup, failure);
-    const QueuedExchange bank(certificate->pemPath(), certificate->passPhrase(),
-                              descriptor.value(QStringLiteral("timeout")).toInt());
+    const QueuedExchange bank = exchangeFor(descriptor, *certificate);
 
     const QueuedExchange::Reply reply = bank.send(entry(descriptor, "orderStatusToken"), entry(descriptor, "orderStatus"));
     if (!reply.ok)
@@ -202,6 +217,13 @@ QueueSender::Delivery QueueSender::send(const QueuedMessage &message, const QStr
         return refund(bank, message, orderId, status);
     return refused(QStringLiteral("the order is %1; left for a later attempt")
                        .arg(state.isEmpty() ? QStringLiteral("in no known state") : state));
+}
+
+QueuedExchange QueueSender::exchangeFor(const QMap<QString, QVariant> &descriptor,
+                                        const CertificateConverter &certificate)
+{
+    return QueuedExchange(certificate.pemPath(), certificate.passPhrase(),
+                          descriptor.value(QStringLiteral("timeout")).toInt(), &Interruption::isRequested);
 }
 
 QueueSender::Delivery QueueSender::revoke(const QueuedExchange &bank, const QueuedMessage &message,
@@ -338,7 +360,7 @@ int QueueSender::finish(int status)
                  .arg(m_broker.getDatabasePath()),
              ExitLocalSetup);
     if (m_interrupted) {
-        m_console.error(QStringLiteral("interrupted; the messages not reached yet stay pending"));
+        m_console.error(QStringLiteral("interrupted; the messages not delivered yet stay pending"));
         return ExitInterrupted;
     }
     if (status != ExitSuccess || m_counts.value(Outcome::Damaged) > 0 || m_counts.value(Outcome::LocalSetup) > 0)
@@ -363,8 +385,7 @@ bool QueueSender::isSettled(const QueuedMessage &message, QString *reason, bool 
                             descriptor.value(QStringLiteral("certificatePassword")).toString(), reason);
     if (!certificate)
         return false;
-    const QueuedExchange bank(certificate->pemPath(), certificate->passPhrase(),
-                              descriptor.value(QStringLiteral("timeout")).toInt());
+    const QueuedExchange bank = exchangeFor(descriptor, *certificate);
     const QueuedExchange::Reply reply = bank.send(entry(descriptor, "orderStatusToken"), entry(descriptor, "orderStatus"));
     if (!reply.ok) {
         *networkFailure = reply.networkFailure;

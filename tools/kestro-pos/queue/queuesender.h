@@ -10,6 +10,7 @@
 #include <memory>
 
 class CertificateCache;
+class CertificateConverter;
 class Console;
 class DBQueueBroker;
 class OrderReply;
@@ -33,8 +34,9 @@ struct QueuedMessage;
  * reason; a damaged one is reported and left as it is.
  *
  * Each message's outcome is printed as it is known and logged on the
- * "queuesender" logger. The run ends after the message in hand when the
- * process is asked to stop.
+ * "queuesender" logger. When the process is asked to stop, an exchange under
+ * way ends at once and the run ends; the message in hand is left exactly as a
+ * crash would leave it, for the next run to settle from the order's status.
  */
 class QueueSender
 {
@@ -45,6 +47,8 @@ public:
         NetworkFailure,
         LocalSetup,
         Damaged,
+        // Cut short by a request to stop; the message is left as it was.
+        Interrupted,
     };
 
     struct Delivery
@@ -85,6 +89,8 @@ private:
     bool deliverAll();
     Delivery deliver(const QueuedMessage &message);
     Delivery send(const QueuedMessage &message, const QString &orderId);
+    // The exchange for a message's requests, abandoned when the process is asked to stop.
+    static QueuedExchange exchangeFor(const QMap<QString, QVariant> &descriptor, const CertificateConverter &certificate);
     Delivery revoke(const QueuedExchange &bank, const QueuedMessage &message, const QString &orderId) const;
     Delivery refund(const QueuedExchange &bank, const QueuedMessage &message, const QString &orderId,
                     const OrderReply &status);

@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int processTimeout = 60000;
+// Seconds a queued exchange may take, as the tills are configured.
+constexpr int standardTimeout = 5;
 
 const QString binary = QStringLiteral(KESTRO_POS_BINARY);
 const QString orderPlaceholder = QStringLiteral("ORDER");
@@ -114,12 +116,15 @@ private slots:
     void sharesOneCertificateAndConnection();
     void removesOldDeliveredMessages();
     void stopsAfterTheCurrentMessage();
+    void stopEndsTheExchangeInFlight_data();
+    void stopEndsTheExchangeInFlight();
     void logsEachFailedExchangeAndOutcome();
     void listsWaitingMessages();
     void dropsOnlyWhatIsSettled_data();
     void dropsOnlyWhatIsSettled();
 
 private:
+    bool writeConfiguration(int timeout) const;
     QProcessEnvironment environment() const;
     Run run(const QStringList &arguments) const;
     QString paidOrder(int kopecks, QString *reference = nullptr) const;
@@ -144,9 +149,15 @@ void tst_QueueSender::initTestCase()
     QVERIFY(m_temporary.isValid());
     m_bank.reset(new BankSandbox);
     QVERIFY2(m_bank->isRunning(), qPrintable(m_bank->errorString()));
-    QVERIFY(m_root.writeProcessingConfig(QStringLiteral("dedurur"),
+    QVERIFY(writeConfiguration(standardTimeout));
+}
+
+// The processing configuration of the tills; the timeout goes into every request queued after it.
+bool tst_QueueSender::writeConfiguration(int timeout) const
+{
+    return m_root.writeProcessingConfig(QStringLiteral("dedurur"),
                                          {{QStringLiteral("url"), m_bank->url()},
-                                          {QStringLiteral("timeout"), QStringLiteral("5")},
+                                          {QStringLiteral("timeout"), QString::number(timeout)},
                                           {QStringLiteral("clientId"), m_bank->clientId()},
                                           {QStringLiteral("clientSecret"), m_bank->clientSecret()},
                                           {QStringLiteral("memberId"), QStringLiteral("member-1")},
@@ -157,7 +168,7 @@ void tst_QueueSender::initTestCase()
                                           {QStringLiteral("getInfoFrequency"), QStringLiteral("1")},
                                           {QStringLiteral("intervalBetweenStatusRequests"), QStringLiteral("1")},
                                           {QStringLiteral("certificatePath"), m_bank->clientP12()},
-                                          {QStringLiteral("certificatePassword"), m_bank->p12Password()}}));
+                                          {QStringLiteral("certificatePassword"), m_bank->p12Password()}});
 }
 
 void tst_QueueSender::init()
@@ -585,6 +596,63 @@ void tst_QueueSender::stopsAfterTheCurrentMessage()
     QCOMPARE(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
     QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 0);
+}
+
+void tst_QueueSender::stopEndsTheExchangeInFlight_data()
+{
+    QTest::addColumn<bool>("paid");
+    QTest::addColumn<QString>("heldEndpoint");
+    QTest::addColumn<QString>("settledState");
+    QTest::addColumn<int>("refunds");
+    QTest::addColumn<qint64>("refunded");
+
+    QTest::newRow("cancel of a partial amount") << true << "/qr/order/v3/cancel" << "REFUNDED" << 1 << qint64(200);
+    QTest::newRow("revocation") << false << "/qr/order/v3/revocation" << "REVOKED" << 0 << qint64(0);
+}
+
+// The bank holds its answer far beyond the test's patience, yet SIGTERM ends deliver at once;
+// the message is left as a crash would leave it and the next run settles it once.
+void tst_QueueSender::stopEndsTheExchangeInFlight()
+{
+    QFETCH(bool, paid);
+    QFETCH(QString, heldEndpoint);
+    QFETCH(QString, settledState);
+    QFETCH(int, refunds);
+    QFETCH(qint64, refunded);
+
+    QVERIFY(writeConfiguration(120));
+    const auto restore = qScopeGuard([this] { writeConfiguration(standardTimeout); });
+    const QString orderId = paid ? paidOrder(500) : unpaidOrder();
+    QVERIFY(!orderId.isEmpty());
+    QVERIFY(queueCancel(orderId, paid ? 200 : 300));
+    QVERIFY(m_bank->addFault({{"endpoint", heldEndpoint}, {"kind", "stall"}, {"seconds", 600}}));
+
+    QProcess sender;
+    sender.setProcessEnvironment(environment());
+    sender.start(binary, {QStringLiteral("--json"), QStringLiteral("deliver")});
+    QTRY_VERIFY_WITH_TIMEOUT(requestsTo(heldEndpoint) == 1, processTimeout);
+    ::kill(pid_t(sender.processId()), SIGTERM);
+    Run stopped;
+    finish(sender, &stopped);
+
+    QCOMPARE(stopped.exitCode, 130);
+    QVERIFY2(stopped.out.contains("interrupted; the messages not delivered yet stay pending"), stopped.out.constData());
+    const QJsonObject report = printed(stopped);
+    QCOMPARE(report.value(QStringLiteral("interrupted")).toBool(), true);
+    const QJsonObject message = report.value(QStringLiteral("messages")).toArray().first().toObject();
+    QCOMPARE(message.value(QStringLiteral("result")).toString(), QStringLiteral("pending"));
+    QCOMPARE(message.value(QStringLiteral("attempts")).toInt(), 0);
+    QCOMPARE(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(countOf(m_queue, QStringLiteral("SELECT count(*) FROM messages WHERE state = 0 AND attempts = 0")), 1);
+
+    const Run again = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(), settledState);
+    qint64 sum = 0;
+    QCOMPARE(refundsOf(orderId, &sum), refunds);
+    QCOMPARE(sum, refunded);
+    QCOMPARE(requestsTo(heldEndpoint), 2);
+    QCOMPARE(countOf(m_queue, QStringLiteral("SELECT count(*) FROM messages WHERE state = 0")), 0);
 }
 
 void tst_QueueSender::logsEachFailedExchangeAndOutcome()
