@@ -1,13 +1,18 @@
-# add_qt_test(tst_name [PLUGIN] [SOURCES extra.cpp ...] LIBS lib ...)
+# add_qt_test(tst_name [PLUGIN] [KESTRO_POS] [SOURCES extra.cpp ...] LIBS lib ...)
 # One QtTest program from tst_name.cpp beside the calling CMakeLists.txt, registered with CTest.
 # PLUGIN builds the plugin first and names its file in DEDURUR_PLUGIN_FILE.
+# KESTRO_POS builds kestro-pos and the plugin it loads first, and names the program in KESTRO_POS_BINARY.
 function(add_qt_test name)
-    cmake_parse_arguments(ARG "PLUGIN" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "PLUGIN;KESTRO_POS" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${name}.cpp ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
     if(ARG_PLUGIN)
         add_dependencies(${name} dedurur)
         target_compile_definitions(${name} PRIVATE DEDURUR_PLUGIN_FILE="$<TARGET_FILE:dedurur>")
+    endif()
+    if(ARG_KESTRO_POS)
+        add_dependencies(${name} kestro-pos dedurur)
+        target_compile_definitions(${name} PRIVATE KESTRO_POS_BINARY="$<TARGET_FILE:kestro-pos>")
     endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTRO_LOG_LEVEL=error")
