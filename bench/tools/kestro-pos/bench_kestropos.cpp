@@ -17,6 +17,7 @@
 #include "currenttime.h"
 #include "curlbatch.h"
 #include "host/pluginhost.h"
+#include "hostrequest.h"
 #include "processing/abstractpaymentprocessing.h"
 #include "restclient.h"
 
@@ -167,15 +168,7 @@ bool writeConfiguration(const ConfigRoot &root, const BankSandbox &bank)
 
 PaymentProcessingRequest request(int type, const QString &rrn = QString(), const QString &payload = QString())
 {
-    static int documents = 0;
-    PaymentProcessingRequest request;
-    request.setRequestType(type);
-    request.setAmount(amount);
-    request.setRrn(rrn);
-    request.setCardNumber(payload);
-    request.setDocumentId(QString::number(++documents));
-    request.setDateTime(QDateTime::currentDateTime());
-    return request;
+    return hostRequest(type, amount, rrn, payload);
 }
 
 QJsonObject composite(const PaymentProcessingAnswer &answer)

@@ -18,6 +18,7 @@
 #include "configroot.h"
 #include "dbqueuebroker.h"
 #include "host/pluginhost.h"
+#include "hostrequest.h"
 #include "processing/abstractpaymentprocessing.h"
 #include "singleton.h"
 
@@ -93,30 +94,17 @@ Measured runMeasured(const QStringList &arguments)
     return measured;
 }
 
-PaymentProcessingRequest request(int type, int amount, const QString &rrn, const QString &payload)
-{
-    static int documents = 0;
-    PaymentProcessingRequest request;
-    request.setRequestType(type);
-    request.setAmount(amount);
-    request.setRrn(rrn);
-    request.setCardNumber(payload);
-    request.setDocumentId(QString::number(++documents));
-    request.setDateTime(QDateTime::currentDateTime());
-    return request;
-}
-
 // Pays count orders by the buyer's code and queues a part of each for cancellation, as tills would.
 bool queuePaidOrders(AbstractPaymentProcessing *processing, int count)
 {
     for (int i = 0; i < count; ++i) {
         const PaymentProcessingAnswer paid =
-            processing->payment(request(PaymentProcessingRequest::Payment, paidAmount, QString(), QStringLiteral("bench-buyer")));
+            processing->payment(hostRequest(PaymentProcessingRequest::Payment, paidAmount, QString(), QStringLiteral("bench-buyer")));
         const QString orderId =
             QJsonDocument::fromJson(paid.getRRN().toUtf8()).object().value(QStringLiteral("order_id")).toString();
         if (!paid.isSuccess() || orderId.isEmpty())
             return false;
-        processing->cancelPaymentByQRCodeInQueue(request(PaymentProcessingRequest::Cancel, queuedAmount, orderId, QString()));
+        processing->cancelPaymentByQRCodeInQueue(hostRequest(PaymentProcessingRequest::Cancel, queuedAmount, orderId, QString()));
     }
     return true;
 }
