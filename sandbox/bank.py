@@ -151,6 +151,9 @@ def _qr_payload(amount):
 
 
 class Order:
+    # Numbers every change of every order, so that a fault can tell the changes made since it was added.
+    changes = 0
+
     def __init__(self, order_number, amount, currency, pay_after, lifetime, terminals=()):
         self.order_id = _hex_id()
         self.terminals = set(terminals)
@@ -158,6 +161,8 @@ class Order:
         self.amount = amount
         self.currency = currency
         self.state = "CREATED"
+        # (number, status before the change) of each change, oldest first.
+        self.history = []
         self.form_url = _qr_payload(amount)
         self.operations = []
         self.created_wall = datetime.datetime.now(datetime.timezone.utc)
@@ -173,17 +178,31 @@ class Order:
         if self.pay_at is not None and self.pay_at <= self.expire_at and now >= self.pay_at:
             self.pay(self.created_wall + datetime.timedelta(seconds=self.pay_at - self.created))
         elif now >= self.expire_at:
-            self.state = "EXPIRED"
+            self.change_state("EXPIRED")
+
+    def change_state(self, state):
+        self._note_change()
+        self.state = state
 
     def pay(self, when=None):
+        self._note_change()
         self.operations.append(self._operation("PAY", self.amount, when))
         self.state = "PAID"
 
     def refund(self, amount):
+        self._note_change()
         operation = self._operation("REFUND", amount)
         self.operations.append(operation)
         self.state = "REVERSED" if self.refundable() == 0 else "REFUNDED"
         return operation
+
+    def _note_change(self):
+        Order.changes += 1
+        self.history.append((Order.changes, self.status_reply()))
+
+    def latest_change(self):
+        """(number, status before it) of the order's latest change, or None when it never changed."""
+        return self.history[-1] if self.history else None
 
     def payment(self):
         return next((op for op in self.operations if op["operation_type"] == "PAY"), None)
@@ -304,8 +323,12 @@ class Bank:
     def issued_tokens(self):
         return list(self.tokens)
 
-    def handle(self, path, headers, body):
-        """Returns (HTTP status, reply object) for one API request."""
+    def handle(self, path, headers, body, status_view=None):
+        """Returns (HTTP status, reply object) for one API request.
+
+        status_view, when given, may answer a status request with another picture of the order
+        (a status that lags behind): it takes the order and returns a status reply or None.
+        """
         try:
             if path == TOKEN_PATH:
                 return 200, self._issue_token(headers, body)
@@ -313,8 +336,9 @@ class Bank:
             if operation is None:
                 raise Refusal(404, NOT_FOUND, "Unknown path %s" % path)
             request = self._check_request(path, headers, body)
-            reply = operation(request)
-            return 200, reply
+            if path == STATUS_PATH:
+                return 200, self._status(request, status_view)
+            return 200, operation(request)
         except Refusal as refusal:
             return refusal.status, refusal.reply()
 
@@ -462,17 +486,18 @@ class Bank:
         self.orders[order.order_id] = order
         if "DECLINE" in request["pay_load"]:
             # As a bank does, the declined payment keeps its order, which the refusal names.
-            order.state = "DECLINED"
+            order.change_state("DECLINED")
             raise refused(DECLINED, "Payment declined by the payer's bank",
                           self._echo(request, {"order_id": order.order_id, "order_state": order.state}))
         order.pay()
         return self._echo(request, order.status_reply())
 
-    def _status(self, request):
+    def _status(self, request, status_view=None):
         require(request, [("order_id", "string"), ("tid", "string"),
                           ("partner_order_number", "string")])
         order = self._known_order(request["order_id"])
-        return self._echo(request, order.status_reply())
+        reply = status_view(order) if status_view is not None else None
+        return self._echo(request, reply or order.status_reply())
 
     def _cancel(self, request):
         require(request, [("order_id", "string"), ("id_qr", "string"),
@@ -507,7 +532,7 @@ class Bank:
         order = self._known_order(request["order_id"])
         if order.state != "CREATED":
             raise refused(WRONG_STATE, "Order in state %s cannot be revoked" % order.state)
-        order.state = "REVOKED"
+        order.change_state("REVOKED")
         return self._echo(request, {"order_id": order.order_id, "order_state": order.state,
                                     "error_code": SUCCESS})
 

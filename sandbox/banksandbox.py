@@ -23,13 +23,15 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from bank import Bank, FORBIDDEN, REGISTRY_PATH, SCOPES, SUCCESS, moscow_time  # noqa: E402
+from bank import Bank, FORBIDDEN, Order, REGISTRY_PATH, SCOPES, SUCCESS, moscow_time  # noqa: E402
 from pki import Pki, SERVER_CERT_KINDS  # noqa: E402
 
 FAULT_KINDS = ("delay", "stall", "close", "reset", "http", "text", "array", "empty",
-               "large", "error_code", "reply_reset", "reply")
+               "large", "error_code", "reply_reset", "reply", "lag")
 # Faults that let the bank carry out the request first and then spoil its answer.
 AFTER_BANK_KINDS = ("reply_reset",)
+# Faults that change what the bank itself answers.
+IN_BANK_KINDS = ("lag",)
 MAX_SEED_ORDERS = 5000
 MAX_STALL_SECONDS = 3600.0
 MAX_BODY_BYTES = 1024 * 1024
@@ -63,6 +65,10 @@ class Fault:
         self.skip = settings.get("skip", 0)
         self.count = settings.get("count", 1)
         self.reply = settings.get("reply")
+        self.queries = settings.get("queries", 1)
+        # Only the changes made after the fault was added lag; each one for its first queries.
+        self.since = Order.changes
+        self.lagged = {}
         self._validate()
 
     def _validate(self):
@@ -73,7 +79,7 @@ class Fault:
         if self.seconds is not None and (not isinstance(self.seconds, (int, float))
                                          or isinstance(self.seconds, bool) or self.seconds < 0):
             raise ValueError("seconds must be a non-negative number")
-        for name in ("status", "skip", "count"):
+        for name in ("status", "skip", "count", "queries"):
             value = getattr(self, name)
             if not isinstance(value, int) or isinstance(value, bool):
                 raise ValueError(name + " must be an integer")
@@ -81,6 +87,8 @@ class Fault:
             raise ValueError("status must be an HTTP status")
         if self.skip < 0 or self.count < -1 or self.count == 0:
             raise ValueError("skip must be >= 0 and count >= 1 or -1")
+        if self.queries < 1:
+            raise ValueError("queries must be >= 1")
         for name in ("error_code", "error_description"):
             value = getattr(self, name)
             if value is not None and not isinstance(value, str):
@@ -105,6 +113,21 @@ class Fault:
 
     def acts_after_bank(self):
         return self.kind in AFTER_BANK_KINDS
+
+    def acts_in_bank(self):
+        return self.kind in IN_BANK_KINDS
+
+    def lagging_status(self, order):
+        """The order as it was before its latest change, for the first queries after that change."""
+        change = order.latest_change()
+        if change is None or change[0] <= self.since:
+            return None
+        number, before = change
+        shown = self.lagged.get(number, 0)
+        if shown >= self.queries:
+            return None
+        self.lagged[number] = shown + 1
+        return dict(before)
 
 
 class Sandbox:
@@ -233,10 +256,12 @@ class ApiHandler(BaseHTTPRequestHandler):
                                    "error_description": "Client certificate required"})
             return
         try:
-            if fault is not None and not fault.acts_after_bank() and self._apply(fault):
+            if (fault is not None and not fault.acts_after_bank() and not fault.acts_in_bank()
+                    and self._apply(fault)):
                 return
+            view = fault.lagging_status if fault is not None and fault.acts_in_bank() else None
             with sandbox.lock:
-                status, reply = sandbox.bank.handle(path, headers, body)
+                status, reply = sandbox.bank.handle(path, headers, body, view)
             if fault is not None and fault.acts_after_bank():
                 reply_body = _json_bytes(reply)
                 self._reset_after(status, reply_body, len(reply_body) // 2)
@@ -442,11 +467,11 @@ class ControlHandler(BaseHTTPRequestHandler):
         return 200, {"ok": True}
 
     def _fault(self, request):
-        try:
-            fault = Fault(request)
-        except ValueError as error:
-            return 400, {"error": str(error)}
         with self.server.sandbox.lock:
+            try:
+                fault = Fault(request)
+            except ValueError as error:
+                return 400, {"error": str(error)}
             self.server.sandbox.faults.append(fault)
         return 200, {"ok": True}
 
@@ -454,7 +479,7 @@ class ControlHandler(BaseHTTPRequestHandler):
         return self._change_order(request, lambda order: order.pay())
 
     def _expire(self, request):
-        return self._change_order(request, lambda order: setattr(order, "state", "EXPIRED"))
+        return self._change_order(request, lambda order: order.change_state("EXPIRED"))
 
     def _seed(self, request):
         count = request.get("count")

@@ -638,6 +638,28 @@ class FaultTest(SandboxTestCase):
             "grant_type=client_credentials&scope=https://api.sberbank.ru/qr/order.status",
             self.client.token_headers())[1]))
 
+    def test_lagging_status_shows_the_order_before_its_change(self):
+        order_id, payment = self.paid_order(15000)
+        self.sandbox.fault(endpoint=self.status_path(), kind="lag", queries=3, count=-1)
+        self.assertEqual(self.client.status(order_id)[1]["order_state"], "PAID")
+        self.client.cancel(order_id, payment, 5000)
+        states = [self.client.status(order_id)[1]["order_state"] for _ in range(4)]
+        self.assertEqual(states, ["PAID", "PAID", "PAID", "REFUNDED"])
+        _, lagging = self.sandbox.control("GET", "/control/orders")
+        self.assertEqual(lagging[0]["order_state"], "REFUNDED")
+        self.client.cancel(order_id, payment, 10000)
+        replies = [self.client.status(order_id)[1] for _ in range(4)]
+        self.assertEqual([reply["order_state"] for reply in replies],
+                         ["REFUNDED", "REFUNDED", "REFUNDED", "REVERSED"])
+        self.assertEqual([len(reply["order_operation_params"]) for reply in replies], [2, 2, 2, 3])
+        self.assertEqual(replies[0]["error_code"], "000000")
+
+    def test_lag_spares_changes_made_before_it(self):
+        order_id, payment = self.paid_order(15000)
+        self.client.cancel(order_id, payment, 15000)
+        self.sandbox.fault(endpoint=self.status_path(), kind="lag", queries=2, count=-1)
+        self.assertEqual(self.client.status(order_id)[1]["order_state"], "REVERSED")
+
     def test_fault_of_one_endpoint_spares_the_others(self):
         self.sandbox.fault(endpoint="/qr/order/v3/cancel", kind="http", status=503)
         status, _ = self.client.create()
@@ -648,7 +670,8 @@ class FaultTest(SandboxTestCase):
         for fault in ({"kind": "explode"}, {"kind": "delay", "seconds": -1},
                       {"kind": "http", "status": 42}, {"kind": "http", "count": 0},
                       {"kind": "http", "skip": "1"}, {"endpoint": 5, "kind": "close"},
-                      {"kind": "reply"}, {"kind": "close", "reply": {}}):
+                      {"kind": "reply"}, {"kind": "close", "reply": {}},
+                      {"kind": "lag", "queries": 0}):
             with self.subTest(fault=fault):
                 status, reply = self.sandbox.control("POST", "/control/fault", fault)
                 self.assertEqual(status, 400)
