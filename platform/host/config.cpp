@@ -147,7 +147,7 @@ QStringList Config::keys(const QString &name) const
 
 QString Config::resolvePath(const QString &path)
 {
-    const QString root = qEnvironmentVariable("KESTRO_CONFIG_ROOT");
+    const QString root = qEnvironmentVariable(rootVariable);
     if (root.isEmpty() || !QDir::isAbsolutePath(path))
         return path;
     return root + path;

@@ -35,6 +35,8 @@ public:
     QStringList keys(const QString &name) const;
 
     static QString resolvePath(const QString &path);
+    // The variable naming the folder below which absolute paths are looked up.
+    static constexpr char rootVariable[] = "KESTRO_CONFIG_ROOT";
 
     static inline QList<QDir> configDirectoriesPathList;
     static inline QList<QString> configFilesPathList;

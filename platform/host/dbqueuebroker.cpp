@@ -54,7 +54,7 @@ QString dataDirectoryDatabasePath()
 
 QString defaultDatabasePath()
 {
-    const QString configured = qEnvironmentVariable("KESTRO_QUEUE_DB");
+    const QString configured = qEnvironmentVariable(DBQueueBroker::databaseVariable);
     return configured.isEmpty() ? dataDirectoryDatabasePath() : configured;
 }
 

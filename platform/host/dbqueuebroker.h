@@ -40,6 +40,9 @@ class QSqlQuery;
 class KESTROHOST_EXPORT DBQueueBroker
 {
 public:
+    // The variable naming the database when the constructor is given none.
+    static constexpr char databaseVariable[] = "KESTRO_QUEUE_DB";
+
     DBQueueBroker();
     explicit DBQueueBroker(const QString &databasePath);
     virtual ~DBQueueBroker();

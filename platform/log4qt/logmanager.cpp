@@ -14,7 +14,7 @@ namespace {
 Level thresholdFromEnvironment()
 {
     bool ok = false;
-    const Level level = Level::fromString(qEnvironmentVariable("KESTRO_LOG_LEVEL"), &ok);
+    const Level level = Level::fromString(qEnvironmentVariable(LogManager::levelVariable), &ok);
     const bool named = level == Level::DEBUG_INT || level == Level::INFO_INT || level == Level::WARN_INT
         || level == Level::ERROR_INT;
     return ok && named ? level : Level(Level::INFO_INT);
@@ -22,7 +22,7 @@ Level thresholdFromEnvironment()
 
 AppenderSharedPtr appenderFromEnvironment()
 {
-    const QString filePath = qEnvironmentVariable("KESTRO_LOG_FILE");
+    const QString filePath = qEnvironmentVariable(LogManager::fileVariable);
     const AppenderSharedPtr appender = filePath.isEmpty() ? AppenderSharedPtr(new WriterAppender)
                                                           : AppenderSharedPtr(new WriterAppender(filePath));
     appender->setThreshold(thresholdFromEnvironment());

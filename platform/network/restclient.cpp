@@ -30,7 +30,6 @@ constexpr int defaultTimeoutSeconds = 10;
 // OpenSSL reads from it only the issuers a verification asks for, where a
 // bundle file would be parsed whole for every new connection.
 const char systemCaFolder[] = "/etc/ssl/certs";
-const char extraCaBundleVariable[] = "KESTRO_CA_BUNDLE";
 
 tr::Tr transportError(const QString &reason)
 {

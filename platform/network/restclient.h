@@ -80,6 +80,7 @@ public:
 
     // The file of CA certificates trusted besides the system's, as KESTRO_CA_BUNDLE names it; empty for none.
     static QString extraCaBundle();
+    static constexpr char extraCaBundleVariable[] = "KESTRO_CA_BUNDLE";
 
 private:
     void exchange(const QUrl &url, const QByteArray &data, const QHash<QString, QString> &headers);

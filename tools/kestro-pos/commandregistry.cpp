@@ -1,6 +1,7 @@
 #include "commandregistry.h"
 
 #include "commandline.h"
+#include "environmentsettings.h"
 
 namespace {
 
@@ -85,8 +86,21 @@ QString CommandRegistry::footer()
         "AMOUNT is in currency units with at most two decimals, e.g. 123.45.\n"
         "Exit status: 0 success, 1 refused by the bank or not done, 2 usage,\n"
         "3 network or bank unreachable, 4 local setup (plugin, configuration,\n"
-        "certificate, converter, queue database), 130 interrupted.\n"
-        "The stand-in host libraries built here also read KESTRO_CONFIG_ROOT,\n"
-        "KESTRO_CA_BUNDLE, KESTRO_QUEUE_DB, KESTRO_LOG_LEVEL and KESTRO_LOG_FILE;\n"
-        "order and registry read KESTRO_REGISTRY_SCOPE.\n");
+        "certificate, converter, queue database), 130 interrupted.\n")
+        + environment();
+}
+
+QString CommandRegistry::environment()
+{
+    const QVector<EnvironmentSettings::Setting> settings = EnvironmentSettings::all();
+    int width = 0;
+    for (const EnvironmentSettings::Setting &setting : settings)
+        width = qMax(width, setting.name.size());
+    QString text = QStringLiteral(
+        "\nEnvironment:\n"
+        "kestro-pos and the stand-in host libraries built with it read these;\n"
+        "a real host's libraries read none of them.\n");
+    for (const EnvironmentSettings::Setting &setting : settings)
+        text += column(setting.name, setting.meaning, width);
+    return text;
 }

@@ -32,6 +32,7 @@ private:
     static QString synopsisLine(const QString &rest);
     static QString optionText(const Command::Option &option);
     static QString footer();
+    static QString environment();
 
     std::vector<std::unique_ptr<Command>> m_commands;
 };

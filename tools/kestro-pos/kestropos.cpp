@@ -68,7 +68,7 @@ public:
             if (verbose)
                 appender->setThreshold(Log4Qt::Level::DEBUG_INT);
         }
-        if (!qEnvironmentVariableIsSet("KESTRO_LOG_FILE") && !m_replaced.isEmpty()) {
+        if (!qEnvironmentVariableIsSet(Log4Qt::LogManager::fileVariable) && !m_replaced.isEmpty()) {
             m_console->setThreshold(m_replaced.first()->threshold());
             for (const Log4Qt::AppenderSharedPtr &appender : qAsConst(m_replaced))
                 root->removeAppender(appender);

@@ -17,6 +17,9 @@ class LogManager
 public:
     static Logger *logger(const QString &name);
     static Logger *rootLogger();
+
+    static constexpr char levelVariable[] = "KESTRO_LOG_LEVEL";
+    static constexpr char fileVariable[] = "KESTRO_LOG_FILE";
 };
 
 } // namespace Log4Qt

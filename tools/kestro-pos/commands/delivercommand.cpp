@@ -5,13 +5,6 @@
 #include "queue/queuesender.h"
 #include "terminal/console.h"
 
-namespace {
-
-const char retentionVariable[] = "KESTRO_QUEUE_RETENTION_DAYS";
-constexpr int defaultRetentionDays = 30;
-
-} // namespace
-
 QString DeliverCommand::summary() const
 {
     return QStringLiteral("send the queued cancellations");

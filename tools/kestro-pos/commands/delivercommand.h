@@ -7,6 +7,9 @@
 class DeliverCommand : public Command
 {
 public:
+    static constexpr char retentionVariable[] = "KESTRO_QUEUE_RETENTION_DAYS";
+    static constexpr int defaultRetentionDays = 30;
+
     QString name() const override { return QStringLiteral("deliver"); }
     QString summary() const override;
     int run(const CommandLine &commandLine, Console &console) const override;

@@ -2,6 +2,7 @@
 
 #include "terminal/amountparser.h"
 #include "terminal/console.h"
+#include "config.h"
 #include "dbqueuebroker.h"
 #include "earlyexit.h"
 #include "exitstatus.h"
@@ -11,6 +12,7 @@
 #include "queue/queuesender.h"
 #include "demo/sandboxprocess.h"
 #include "host/till.h"
+#include "restclient.h"
 
 #include "log4qt/logger.h"
 #include "log4qt/logmanager.h"
@@ -119,11 +121,11 @@ int Demo::run()
         return ExitLocalSetup;
     }
     // Everything the plugin and the host read or write now stays below the temporary root.
-    qputenv("KESTRO_CONFIG_ROOT", QFile::encodeName(root.path()));
-    qputenv("KESTRO_CA_BUNDLE", QFile::encodeName(ready.value(QStringLiteral("ca")).toString()));
-    qputenv("KESTRO_QUEUE_DB", QFile::encodeName(root.filePath(QStringLiteral("queue.db"))));
+    qputenv(Config::rootVariable, QFile::encodeName(root.path()));
+    qputenv(RestClient::extraCaBundleVariable, QFile::encodeName(ready.value(QStringLiteral("ca")).toString()));
+    qputenv(DBQueueBroker::databaseVariable, QFile::encodeName(root.filePath(QStringLiteral("queue.db"))));
     // The story's log goes to its folder unless a log file is named; the root logger exists already.
-    const bool ownLog = !qEnvironmentVariableIsSet("KESTRO_LOG_FILE");
+    const bool ownLog = !qEnvironmentVariableIsSet(Log4Qt::LogManager::fileVariable);
     const QList<Log4Qt::AppenderSharedPtr> screenAppenders = ownLog ? logToFile(root.filePath(QStringLiteral("kestro.log")))
                                                                      : QList<Log4Qt::AppenderSharedPtr>();
 

@@ -1,0 +1,28 @@
+#include "environmentsettings.h"
+
+#include "bank/banksettings.h"
+#include "commands/delivercommand.h"
+#include "config.h"
+#include "dbqueuebroker.h"
+#include "log4qt/logmanager.h"
+#include "restclient.h"
+
+QVector<EnvironmentSettings::Setting> EnvironmentSettings::all()
+{
+    return {
+        {QLatin1String(Config::rootVariable),
+         QStringLiteral("folder below which the configuration stand-in looks up /tillora/... paths")},
+        {QLatin1String(RestClient::extraCaBundleVariable),
+         QStringLiteral("a PEM file of CA certificates that the HTTP client stand-in and check trust besides the system's")},
+        {QLatin1String(DBQueueBroker::databaseVariable),
+         QStringLiteral("the SQLite file of the message queue (default: queue.sqlite in the user's data folder)")},
+        {QLatin1String(DeliverCommand::retentionVariable),
+         QStringLiteral("days deliver keeps a delivered message (default %1)").arg(DeliverCommand::defaultRetentionDays)},
+        {QLatin1String(Log4Qt::LogManager::levelVariable), QStringLiteral("debug, info (default), warn or error")},
+        {QLatin1String(Log4Qt::LogManager::fileVariable),
+         QStringLiteral("the log file, created owner-only (default: standard error)")},
+        {BankSettings::registryScopeVariable,
+         QStringLiteral("the token scope of the bank's registry for order and registry (default %1)")
+             .arg(BankSettings::defaultRegistryScope)},
+    };
+}
