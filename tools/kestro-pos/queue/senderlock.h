@@ -4,12 +4,18 @@
 #include <QString>
 
 /*
- * The one sender of a queue database at a time: an exclusive lock on a file
- * beside the database, held for a whole delivery run (or while a message is
- * dropped). The kernel lets go of it when its holder ends in any way, a kill
- * included, so a run that died never blocks the next one and a live one is
- * never taken over. The file holds the holder's process id, for the line that
- * tells who is busy.
+ * The one sender of a queue database at a time: an exclusive lock on the
+ * database file itself, held for a whole delivery run (or while a message is
+ * dropped or retried). Being the file's own, it is met by every name of the
+ * database: a symbolic link, a path through "..", a hard link or a bind mount.
+ * The kernel lets go of it when its holder ends in any way, a kill included, so
+ * a run that died never blocks the next one and a live one is never taken
+ * over. The holder's process id is found among the system's locks, for the
+ * line that tells who is busy.
+ *
+ * The lock's descriptor stays open until the process ends: closing any
+ * descriptor of a file drops every record lock that the process holds on it,
+ * and SQLite keeps its own on the database.
  */
 class SenderLock
 {
@@ -20,13 +26,12 @@ public:
     SenderLock(const SenderLock &) = delete;
     SenderLock &operator=(const SenderLock &) = delete;
 
-    // False when another process holds the lock, or the file cannot be used; see errorString().
+    // False when another holder has the lock, or the database file cannot be used; see errorString().
     bool tryLock();
     QString errorString() const { return m_errorString; }
-    QString path() const { return m_path; }
 
 private:
-    const QString m_path;
+    const QString m_databasePath;
     int m_descriptor = -1;
     QString m_errorString;
 };

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <signal.h>
+#include <unistd.h>
 
 /*
  * kestro-pos deliver as the host's queue sender, against the bank sandbox:
@@ -39,6 +40,8 @@ struct Run
 
 // Prepares the queue database file before a run; the path it is given.
 using QueueDamage = std::function<bool(const QString &)>;
+// Makes another name of the queue database and gives it; empty when it cannot.
+using QueueName = std::function<QString(const QString &)>;
 
 QJsonObject parsed(const QString &json)
 {
@@ -96,6 +99,7 @@ int countOf(const QString &path, const QString &statement)
 } // namespace
 
 Q_DECLARE_METATYPE(QueueDamage)
+Q_DECLARE_METATYPE(QueueName)
 
 class tst_QueueSender : public QObject
 {
@@ -111,6 +115,8 @@ private slots:
     void judgesEveryReply();
     void refundWhoseReplyWasLostIsNotSentAgain();
     void twoSendersRefundOnce();
+    void everyNameOfTheQueueMeetsTheOneSender_data();
+    void everyNameOfTheQueueMeetsTheOneSender();
     void brokenQueueIsAnError_data();
     void brokenQueueIsAnError();
     void sharesOneCertificateAndConnection();
@@ -126,7 +132,9 @@ private slots:
 private:
     bool writeConfiguration(int timeout) const;
     QProcessEnvironment environment() const;
+    QProcessEnvironment environmentOn(const QString &queue) const;
     Run run(const QStringList &arguments) const;
+    Run runOn(const QString &queue, const QStringList &arguments) const;
     QString paidOrder(int kopecks, QString *reference = nullptr) const;
     QString unpaidOrder() const;
     bool queueCancel(const QString &orderId, int kopecks) const;
@@ -183,10 +191,15 @@ void tst_QueueSender::init()
 
 QProcessEnvironment tst_QueueSender::environment() const
 {
+    return environmentOn(m_queue);
+}
+
+QProcessEnvironment tst_QueueSender::environmentOn(const QString &queue) const
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KESTRO_CONFIG_ROOT"), m_root.path());
     environment.insert(QStringLiteral("KESTRO_CA_BUNDLE"), m_bank->caBundle());
-    environment.insert(QStringLiteral("KESTRO_QUEUE_DB"), m_queue);
+    environment.insert(QStringLiteral("KESTRO_QUEUE_DB"), queue);
     environment.insert(QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("error"));
     environment.insert(QStringLiteral("TMPDIR"), m_temporary.path());
     environment.remove(QStringLiteral("KESTRO_LOG_FILE"));
@@ -195,8 +208,13 @@ QProcessEnvironment tst_QueueSender::environment() const
 
 Run tst_QueueSender::run(const QStringList &arguments) const
 {
+    return runOn(m_queue, arguments);
+}
+
+Run tst_QueueSender::runOn(const QString &queue, const QStringList &arguments) const
+{
     QProcess process;
-    process.setProcessEnvironment(environment());
+    process.setProcessEnvironment(environmentOn(queue));
     process.start(binary, arguments);
     Run result;
     finish(process, &result);
@@ -471,6 +489,62 @@ void tst_QueueSender::twoSendersRefundOnce()
         if (exits.contains(1))
             QVERIFY2(busy.contains("is delivering this queue; nothing was sent"), busy.constData());
     }
+}
+
+void tst_QueueSender::everyNameOfTheQueueMeetsTheOneSender_data()
+{
+    QTest::addColumn<QueueName>("otherName");
+
+    QTest::newRow("a symbolic link") << QueueName([](const QString &queue) {
+        const QString link = queue + QStringLiteral(".link");
+        return QFile::link(queue, link) ? link : QString();
+    });
+    QTest::newRow("a path through ..") << QueueName([](const QString &queue) {
+        const QFileInfo file(queue);
+        return file.dir().mkdir(QStringLiteral("sub")) ? file.dir().filePath(QStringLiteral("sub/../") + file.fileName())
+                                                      : QString();
+    });
+    QTest::newRow("a hard link") << QueueName([](const QString &queue) {
+        const QString link = queue + QStringLiteral(".hard");
+        return ::link(QFile::encodeName(queue).constData(), QFile::encodeName(link).constData()) == 0 ? link : QString();
+    });
+}
+
+// While one sender holds the queue under one name, one started under another sends nothing.
+void tst_QueueSender::everyNameOfTheQueueMeetsTheOneSender()
+{
+    QFETCH(QueueName, otherName);
+
+    const QString orderId = paidOrder(1000);
+    QVERIFY(!orderId.isEmpty());
+    QVERIFY(queueCancel(orderId, 1000));
+    const QString other = otherName(m_queue);
+    QVERIFY(!other.isEmpty());
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/status"}, {"kind", "stall"}, {"seconds", 600}}));
+
+    QProcess holder;
+    holder.setProcessEnvironment(environment());
+    holder.start(binary, {QStringLiteral("--json"), QStringLiteral("deliver")});
+    QTRY_VERIFY_WITH_TIMEOUT(requestsTo(QStringLiteral("/qr/order/v3/status")) == 1, processTimeout);
+    const qint64 holderId = holder.processId();
+
+    const Run turnedAway = runOn(other, {QStringLiteral("--json"), QStringLiteral("deliver")});
+    ::kill(pid_t(holderId), SIGTERM);
+    Run stopped;
+    finish(holder, &stopped);
+    QCOMPARE(turnedAway.exitCode, 1);
+    QVERIFY2(turnedAway.err.contains(QStringLiteral("another sender (process %1) is delivering this queue; nothing was sent")
+                                         .arg(holderId)
+                                         .toUtf8()),
+             turnedAway.err.constData());
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/status")), 1);
+    QCOMPARE(stopped.exitCode, 130);
+
+    QCOMPARE(runOn(other, {QStringLiteral("deliver")}).exitCode, 0);
+    QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 0);
+    qint64 sum = 0;
+    QCOMPARE(refundsOf(orderId, &sum), 1);
+    QCOMPARE(sum, qint64(1000));
 }
 
 void tst_QueueSender::brokenQueueIsAnError_data()
