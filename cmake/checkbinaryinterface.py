@@ -2,6 +2,7 @@
 """Checks the dynamic interface of one built ELF library, as the host's loader will see it.
 
     checkbinaryinterface.py LIBRARY --qt-symbols FILE... [--oldest-qt 5.12]
+                            [--baseline VERSION... [--link-map FILE]]
                             [--exports FILE] [--defines NAME...]
                             [--host-library LIB... --host-imports FILE]
 
@@ -9,6 +10,12 @@
 /var/lib/dpkg/info/libqt5core5a:ARCH.symbols and so on). Each line gives an exported
 symbol with its version node and the first upstream version that has it; every Qt
 symbol and symbol version that LIBRARY needs must be there, no newer than --oldest-qt.
+
+--baseline names the newest version of each family of the C and C++ runtimes that
+LIBRARY may need (GLIBC_2.27 GLIBCXX_3.4.25 CXXABI_1.3.11: those of the oldest system
+a till runs): every symbol version of those families that it imports must be no newer.
+--link-map names the map that the linker wrote with --cref for LIBRARY; a fault then
+names the object files that refer to the symbol.
 
 --exports names a file listing, demangled, exactly what LIBRARY may export.
 --defines names symbols (demangled) that LIBRARY must define itself and not import.
@@ -158,6 +165,80 @@ def check_qt_versions(library, qt_symbols, oldest):
     return faults, '%d Qt symbols imported' % len(qt_imports)
 
 
+def version_family(version):
+    """('GLIBC', (2, 27)) for GLIBC_2.27; None for a version without a number, such as GLIBC_PRIVATE."""
+    match = re.fullmatch(r'([A-Z]+)_(\d+(?:\.\d+)*)', version)
+    return (match.group(1), tuple(int(n) for n in match.group(2).split('.'))) if match else None
+
+
+def read_references(link_map):
+    """Symbol name to the object files of the link that refer to it, from the cross reference table
+    of a link map; the shared libraries that refer to it too are not the library's own code."""
+    references = {}
+    if not link_map:
+        return references
+    with open(link_map, encoding='utf-8', errors='replace') as lines:
+        in_table = False
+        symbol = None
+        for line in lines:
+            if line.startswith('Cross Reference Table'):
+                in_table = True
+                continue
+            if not in_table or not line.strip() or line.startswith('Symbol'):
+                continue
+            fields = line.split()
+            if not line[0].isspace():
+                # The file on the symbol's own line is the one that defines it.
+                symbol = fields[0].replace('@@', '@').partition('@')[0]
+                continue
+            if symbol is not None and re.search(r'\.o\)?$', fields[0]):
+                files = references.setdefault(symbol, [])
+                if fields[0] not in files:
+                    files.append(fields[0])
+    return references
+
+
+def check_runtime_baseline(library, baseline, link_map):
+    newest = {}
+    for version in baseline:
+        family = version_family(version)
+        if family is None:
+            sys.exit('--baseline takes versions such as GLIBC_2.27, not %s' % version)
+        newest[family[0]] = family[1]
+
+    def too_new(version):
+        """The baseline version that VERSION passes, or None when it is of another family or no newer."""
+        name = version.partition('_')[0]
+        if name not in newest:
+            return None
+        family = version_family(version)
+        if family is not None and family[1] <= newest[name]:
+            return None
+        return '%s_%s' % (name, '.'.join(str(n) for n in newest[name]))
+
+    references = read_references(link_map)
+    faults = []
+    used_versions = set()
+    runtime_imports = [s for s in library.imports()
+                       if library.needs.get(s.version_index, (None, ''))[1].partition('_')[0] in newest]
+    names = demangle(s.name for s in runtime_imports)
+    for symbol in runtime_imports:
+        file_name, version = library.needs[symbol.version_index]
+        used_versions.add(version)
+        allowed = too_new(version)
+        if allowed is None:
+            continue
+        fault = 'imports %s@%s from %s, newer than the baseline %s' % (names[symbol.name], version, file_name, allowed)
+        if references.get(symbol.name):
+            fault += ' (referred to by %s)' % ', '.join(references[symbol.name])
+        faults.append(fault)
+    for file_name, version in sorted(set(library.needs.values())):
+        allowed = too_new(version)
+        if allowed is not None and version not in used_versions:
+            faults.append('needs version %s of %s, newer than the baseline %s' % (version, file_name, allowed))
+    return faults, '%d symbols of the C and C++ runtimes imported' % len(runtime_imports)
+
+
 def matches(name, allowed):
     return any(name.startswith(a[:-1]) if a.endswith('*') else name == a for a in allowed)
 
@@ -196,6 +277,8 @@ def main():
     parser.add_argument('library')
     parser.add_argument('--qt-symbols', nargs='+', required=True)
     parser.add_argument('--oldest-qt', default='5.12')
+    parser.add_argument('--baseline', nargs='+', default=[])
+    parser.add_argument('--link-map')
     parser.add_argument('--exports')
     parser.add_argument('--defines', nargs='+', default=[])
     parser.add_argument('--host-library', nargs='+', default=[])
@@ -205,6 +288,8 @@ def main():
     library = Library(arguments.library)
     checks = [lambda: check_qt_versions(library, read_qt_symbols(arguments.qt_symbols),
                                         upstream_version(arguments.oldest_qt))]
+    if arguments.baseline:
+        checks.append(lambda: check_runtime_baseline(library, arguments.baseline, arguments.link_map))
     if arguments.exports:
         checks.append(lambda: check_exports(library, read_list(arguments.exports)))
     if arguments.defines:

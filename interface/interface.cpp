@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
@@ -28,9 +29,6 @@
 #include <climits>
 #include <cmath>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -170,16 +168,12 @@ bool isCancellationAccepted(const RequestResult &result)
         && textOf(reply, "error_description").isEmpty();
 }
 
-// Opened without blocking, so that a FIFO cannot hold init; only a regular file of a sane size will do.
+// Judged from the file's metadata, never by opening it, so that a FIFO cannot hold init; only a regular
+// file of a sane size will do.
 bool isReadableRegularFile(const QString &path, qint64 maximumSize)
 {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    struct stat status;
-    const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= maximumSize;
-    ::close(descriptor);
-    return regular;
+    const QFileInfo file(path);
+    return file.isFile() && file.isReadable() && file.size() <= maximumSize;
 }
 
 Config *configuration()
