@@ -27,9 +27,11 @@ from bank import Bank, FORBIDDEN, Order, REGISTRY_PATH, SCOPES, SUCCESS, moscow_
 from pki import Pki, SERVER_CERT_KINDS  # noqa: E402
 
 FAULT_KINDS = ("delay", "stall", "close", "reset", "http", "text", "array", "empty",
-               "large", "error_code", "reply_reset", "reply", "lag")
+               "large", "error_code", "reply_reset", "reply", "amend", "lag")
 # Faults that let the bank carry out the request first and then spoil its answer.
-AFTER_BANK_KINDS = ("reply_reset",)
+AFTER_BANK_KINDS = ("reply_reset", "amend")
+# Faults that take a reply object of their own.
+REPLY_KINDS = ("reply", "amend")
 # Faults that change what the bank itself answers.
 IN_BANK_KINDS = ("lag",)
 MAX_SEED_ORDERS = 5000
@@ -93,8 +95,8 @@ class Fault:
             value = getattr(self, name)
             if value is not None and not isinstance(value, str):
                 raise ValueError(name + " must be a string")
-        if (self.kind == "reply") != isinstance(self.reply, dict):
-            raise ValueError("a reply fault, and only one, takes a reply object")
+        if (self.kind in REPLY_KINDS) != isinstance(self.reply, dict):
+            raise ValueError("a reply or amend fault, and only one, takes a reply object")
 
     def matches(self, path):
         return self.endpoint in ("*", path)
@@ -262,7 +264,9 @@ class ApiHandler(BaseHTTPRequestHandler):
             view = fault.lagging_status if fault is not None and fault.acts_in_bank() else None
             with sandbox.lock:
                 status, reply = sandbox.bank.handle(path, headers, body, view)
-            if fault is not None and fault.acts_after_bank():
+            if fault is not None and fault.kind == "amend":
+                reply = dict(reply, **fault.reply)
+            elif fault is not None and fault.acts_after_bank():
                 reply_body = _json_bytes(reply)
                 self._reset_after(status, reply_body, len(reply_body) // 2)
             _send_json(self, status, reply)

@@ -584,6 +584,17 @@ class FaultTest(SandboxTestCase):
         self.assertEqual(status, 302)
         self.assertEqual(reply, {"order_id": "other", "order_state": "PAID"})
 
+    def test_amend_fault_answers_over_what_the_bank_did(self):
+        order_id, payment = self.paid_order(15000)
+        self.sandbox.fault(endpoint="/qr/order/v3/cancel", kind="amend",
+                           reply={"error_code": "130000", "order_status": "PAID"})
+        status, reply = self.client.cancel(order_id, payment, 15000)
+        self.assertEqual(status, 200)
+        self.assertEqual((reply["error_code"], reply["order_status"], reply["order_id"]),
+                         ("130000", "PAID", order_id))
+        _, current = self.client.status(order_id)
+        self.assertEqual(current["order_state"], "REVERSED")
+
     def test_close_before_answer(self):
         self.sandbox.fault(endpoint=self.status_path(), kind="close")
         with self.assertRaises((http.client.RemoteDisconnected, ConnectionError, ssl.SSLError)):
