@@ -2,6 +2,7 @@
 
 #include "interface/bankapi.h"
 #include "interface/pkcs12converter.h"
+#include "interface/settingstable.h"
 
 #include "config.h"
 #include "currenttime.h"
@@ -41,11 +42,6 @@ const QString queuedRequestTime = QStringLiteral("{rq_tm}");
 const QString queueProcessing = QStringLiteral("dodavav3");
 const QString sbpMemberId = QStringLiteral("100000000111");
 
-const int defaultTimeout = 10;
-// Longer than any bank answers in; a wait beyond it would only hold the till.
-const int maximumTimeout = 120;
-const int defaultInfoFrequency = 10;
-const int defaultIntervalBetweenStatusRequests = 5;
 // Far more than any PKCS#12 file holds; it keeps a device or a huge file out.
 const qint64 maximumCertificateSize = 1024 * 1024;
 const int certificateNameAttempts = 5;
@@ -320,58 +316,36 @@ void Interface::init(const QString &name, bool sbpMode)
 
 void Interface::readConfiguration(const QString &name)
 {
+    using Setting = SettingsTable::Setting;
     Config *config = configuration();
-    config->loadConfig(QStringLiteral("/tillora/cash/paysystems/%1/%1.conf").arg(name), name);
-    const QString prefix = name + QStringLiteral(".Main:");
+    config->loadConfig(SettingsTable::configurationPath(name), name);
+    const auto text = [config, &name](Setting setting) { return SettingsTable::text(*config, name, setting); };
+    const auto number = [this, config, &name](Setting setting) {
+        QString warning;
+        const int value = SettingsTable::number(*config, name, setting, &warning);
+        if (!warning.isEmpty())
+            logger->warn(warning);
+        return value;
+    };
 
-    url = QUrl(config->getString(prefix + QStringLiteral("url"), QStringLiteral("http://localhost")),
-               QUrl::TolerantMode);
+    url = QUrl(text(Setting::Url), QUrl::TolerantMode);
     // A password in the address stays out of the log.
     logger->debug(QStringLiteral(" адрес сервера: %1"), url.toString(QUrl::RemovePassword));
-    timeout = boundedTimeout(config->getInt(prefix + QStringLiteral("timeout"), defaultTimeout));
+    timeout = number(Setting::Timeout);
     logger->debug(QStringLiteral(" таймаут обращения к серверу (сек): %1"), timeout);
-    clientId = config->getString(prefix + QStringLiteral("clientId"));
-    clientSecret = config->getString(prefix + QStringLiteral("clientSecret"));
-    memberId = config->getString(prefix + QStringLiteral("memberId"));
-    currency = config->getString(prefix + QStringLiteral("currency"), QStringLiteral("643"));
-    idQr = config->getString(prefix + QStringLiteral("idQr"));
-    tid = config->getString(prefix + QStringLiteral("tid"));
+    clientId = text(Setting::ClientId);
+    clientSecret = text(Setting::ClientSecret);
+    memberId = text(Setting::MemberId);
+    currency = text(Setting::Currency);
+    idQr = text(Setting::IdQr);
+    tid = text(Setting::Tid);
     terminalId = sbpMode ? tid : idQr;
-    waitPaymentByQRCodeDuration =
-        millisecondsOf(config->getInt(prefix + QStringLiteral("waitPaymentByQRCodeDuration"), 60));
-    getInfoDuration = millisecondsOf(config->getInt(prefix + QStringLiteral("getInfoDuration"), 60));
-    getInfoFrequency = millisecondsOf(positivePeriod(QStringLiteral("getInfoFrequency"),
-                                                     config->getInt(prefix + QStringLiteral("getInfoFrequency"),
-                                                                    defaultInfoFrequency),
-                                                     defaultInfoFrequency));
-    intervalBetweenStatusRequests =
-        positivePeriod(QStringLiteral("intervalBetweenStatusRequests"),
-                       config->getInt(prefix + QStringLiteral("intervalBetweenStatusRequests"),
-                                      defaultIntervalBetweenStatusRequests),
-                       defaultIntervalBetweenStatusRequests);
-    certificatePath = config->getString(prefix + QStringLiteral("certificatePath"));
-    certificatePassword = config->getString(prefix + QStringLiteral("certificatePassword"));
-}
-
-// A timeout of 0 would let an exchange wait for ever.
-int Interface::boundedTimeout(int seconds) const
-{
-    if (seconds <= 0)
-        return positivePeriod(QStringLiteral("timeout"), seconds, defaultTimeout);
-    if (seconds > maximumTimeout) {
-        logger->warn(QStringLiteral("Таймаут обращения к серверу ограничен %1 сек"), maximumTimeout);
-        return maximumTimeout;
-    }
-    return seconds;
-}
-
-// A period of 0 or less would turn a polling loop into a stream of requests.
-int Interface::positivePeriod(const QString &key, int seconds, int defaultSeconds) const
-{
-    if (seconds > 0)
-        return seconds;
-    logger->warn(QStringLiteral("Значение %1 должно быть больше нуля, взято значение по умолчанию"), key);
-    return defaultSeconds;
+    waitPaymentByQRCodeDuration = millisecondsOf(number(Setting::WaitPaymentByQRCodeDuration));
+    getInfoDuration = millisecondsOf(number(Setting::GetInfoDuration));
+    getInfoFrequency = millisecondsOf(number(Setting::GetInfoFrequency));
+    intervalBetweenStatusRequests = number(Setting::IntervalBetweenStatusRequests);
+    certificatePath = text(Setting::CertificatePath);
+    certificatePassword = text(Setting::CertificatePassword);
 }
 
 void Interface::prepareCertificate()

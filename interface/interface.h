@@ -105,8 +105,6 @@ protected:
 
 private:
     void readConfiguration(const QString &name);
-    int boundedTimeout(int seconds) const;
-    int positivePeriod(const QString &key, int seconds, int defaultSeconds) const;
     void prepareCertificate();
     void answerAboutOtherOrder(RequestResult &result) const;
 

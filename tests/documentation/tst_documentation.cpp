@@ -1,4 +1,5 @@
 #include "environmentsettings.h"
+#include "interface/settingstable.h"
 #include "kestroposrunner.h"
 
 #include <QFile>
@@ -38,12 +39,48 @@ QStringList tableKeys(const QString &text, const QString &pattern)
     return keys;
 }
 
+// "key default bounds" of each key, as the plugin's table holds it.
+QStringList pluginKeys()
+{
+    QStringList keys;
+    for (const SettingsTable::Key &key : SettingsTable::keys()) {
+        QString bounds = key.positive ? QStringLiteral(" positive") : QString();
+        if (key.maximum != 0)
+            bounds += QStringLiteral(" at most %1").arg(key.maximum);
+        keys.append(key.name + QLatin1Char(' ') + key.defaultValue + bounds);
+    }
+    return keys;
+}
+
+// The same of the README's table of the configuration's keys: key, default ("empty" for none) and the bounds its meaning names.
+QStringList readmeKeys(const QString &text)
+{
+    const QRegularExpression row(QStringLiteral("^\\| `([A-Za-z]+)` \\| (?:`([^`]*)`|empty) \\| ([^\\n]*) \\|$"),
+                                 QRegularExpression::MultilineOption);
+    const QRegularExpression maximum(QStringLiteral("more than (\\d+) is cut to \\1"));
+    QStringList keys;
+    QRegularExpressionMatchIterator it = row.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const QString meaning = match.captured(3);
+        QString bounds = meaning.contains(QLatin1String("0 or less takes the default")) ? QStringLiteral(" positive") : QString();
+        const QRegularExpressionMatch cut = maximum.match(meaning);
+        if (cut.hasMatch())
+            bounds += QStringLiteral(" at most ") + cut.captured(1);
+        keys.append(match.captured(1) + QLatin1Char(' ') + match.captured(2) + bounds);
+    }
+    return keys;
+}
+
 } // namespace
 
 /*
- * What the README tells a user, held against what the programs do: the usage
- * block is what `kestro-pos help` prints, and the table of settings names
- * every KESTRO_* variable that kestro-pos and the stand-ins read.
+ * What the README and the sample configuration tell a user, held against what
+ * the programs do: the usage block is what `kestro-pos help` prints, the table
+ * of the configuration's keys is the plugin's with its defaults and bounds, the
+ * sample names every key and shows the defaults where it needs no placeholder,
+ * and the table of settings names every KESTRO_* variable that kestro-pos and
+ * the stand-ins read.
  */
 class tst_Documentation : public QObject
 {
@@ -53,6 +90,8 @@ private slots:
     void initTestCase();
     void usageIsTheHelp();
     void environmentTableNamesEverySetting();
+    void keyTableIsThePlugins();
+    void sampleConfigurationShowsEveryKey();
 
 private:
     QString m_readme;
@@ -81,6 +120,37 @@ void tst_Documentation::environmentTableNamesEverySetting()
         names.append(setting.name);
     names.sort();
     QCOMPARE(tableKeys(m_readme, QStringLiteral("KESTRO_[A-Z_]+")), names);
+}
+
+void tst_Documentation::keyTableIsThePlugins()
+{
+    QCOMPARE(readmeKeys(m_readme), pluginKeys());
+}
+
+void tst_Documentation::sampleConfigurationShowsEveryKey()
+{
+    const QStringList lines = readSource(QStringLiteral("packaging/dedurur.conf")).split(QStringLiteral("\n"));
+    QStringList sampleKeys;
+    QStringList shownDefaults;
+    for (const QString &line : lines.mid(lines.indexOf(QStringLiteral("[Main]")) + 1)) {
+        if (line.isEmpty())
+            continue;
+        const QString key = line.section(QLatin1Char('='), 0, 0);
+        const QString value = line.section(QLatin1Char('='), 1);
+        sampleKeys.append(key);
+        if (!value.contains(QLatin1Char('<')))
+            shownDefaults.append(key + QLatin1Char('=') + value);
+    }
+
+    QStringList keys;
+    QStringList defaults;
+    for (const SettingsTable::Key &key : SettingsTable::keys()) {
+        keys.append(key.name);
+        if (shownDefaults.contains(key.name + QLatin1Char('=') + key.defaultValue))
+            defaults.append(key.name + QLatin1Char('=') + key.defaultValue);
+    }
+    QCOMPARE(sampleKeys, keys);
+    QCOMPARE(shownDefaults, defaults);
 }
 
 QTEST_GUILESS_MAIN(tst_Documentation)

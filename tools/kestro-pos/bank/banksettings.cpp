@@ -2,29 +2,32 @@
 
 #include "config.h"
 #include "host/configurationreport.h"
+#include "interface/settingstable.h"
 
 const QString BankSettings::registryScopeVariable = QStringLiteral("KESTRO_REGISTRY_SCOPE");
 const QString BankSettings::defaultRegistryScope = QStringLiteral("https://api.sberbank.ru/qr/order.registry");
 
 bool BankSettings::read(QString *errorString)
 {
+    using Setting = SettingsTable::Setting;
     const QString name = ConfigurationReport::processingName;
-    const QString file = QStringLiteral("/tillora/cash/paysystems/%1/%1.conf").arg(name);
+    const QString file = SettingsTable::configurationPath(name);
     Config config;
     if (!config.loadConfig(file, name)) {
         *errorString = QStringLiteral("the configuration %1 cannot be read").arg(Config::resolvePath(file));
         return false;
     }
-    const QString prefix = name + QStringLiteral(".Main:");
-    url = QUrl(config.getString(prefix + QStringLiteral("url"), QStringLiteral("http://localhost")), QUrl::TolerantMode);
-    timeout = config.getInt(prefix + QStringLiteral("timeout"), 10);
-    clientId = config.getString(prefix + QStringLiteral("clientId"));
-    clientSecret = config.getString(prefix + QStringLiteral("clientSecret"));
-    terminalId = config.getString(prefix + QStringLiteral("tid"));
-    certificatePath = config.getString(prefix + QStringLiteral("certificatePath"));
-    certificatePassword = config.getString(prefix + QStringLiteral("certificatePassword"));
-    retryDuration = config.getInt(prefix + QStringLiteral("getInfoDuration"), 60);
-    retryInterval = config.getInt(prefix + QStringLiteral("getInfoFrequency"), 10);
+    const auto text = [&config, &name](Setting setting) { return SettingsTable::text(config, name, setting); };
+    const auto number = [&config, &name](Setting setting) { return SettingsTable::number(config, name, setting); };
+    url = QUrl(text(Setting::Url), QUrl::TolerantMode);
+    timeout = number(Setting::Timeout);
+    clientId = text(Setting::ClientId);
+    clientSecret = text(Setting::ClientSecret);
+    terminalId = text(Setting::Tid);
+    certificatePath = text(Setting::CertificatePath);
+    certificatePassword = text(Setting::CertificatePassword);
+    retryDuration = number(Setting::GetInfoDuration);
+    retryInterval = number(Setting::GetInfoFrequency);
     const QString scope = qEnvironmentVariable(registryScopeVariable.toLatin1().constData());
     registryScope = scope.isEmpty() ? defaultRegistryScope : scope;
     return true;

@@ -6,8 +6,8 @@
 
 /*
  * The bank, terminal and certificate that the payment system is configured
- * with, read from its configuration file with the payment system's defaults,
- * so that kestro-pos asks the bank the till pays through. The registry's token
+ * with, read from its configuration file as the plugin reads it (its defaults
+ * and bounds), so that kestro-pos asks the bank the till pays through. The registry's token
  * scope is kestro-pos's own setting (KESTRO_REGISTRY_SCOPE), since the bank's
  * pages name two forms of it.
  */

@@ -40,6 +40,8 @@ QList<CheckFinding> configurationFindings(const ConfigurationReport &configurati
     QList<CheckFinding> findings;
     for (const QString &problem : configuration.problems())
         findings << CheckFinding::problem(configurationArea, problem, ExitLocalSetup);
+    for (const QString &warning : configuration.warnings())
+        findings << CheckFinding::warning(configurationArea, warning);
     if (findings.isEmpty())
         findings << CheckFinding::ok(configurationArea, QStringLiteral("%1: every setting holds").arg(configuration.filePath()));
     return findings;

@@ -12,6 +12,7 @@
 #include "queue/queuesender.h"
 #include "demo/sandboxprocess.h"
 #include "host/till.h"
+#include "interface/settingstable.h"
 #include "restclient.h"
 
 #include "log4qt/logger.h"
@@ -42,24 +43,24 @@ bool writeConfiguration(const QString &root, const QJsonObject &bank)
     const QString path = root + ConfigurationReport::configurationPath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    const QList<QPair<QString, QString>> values = {
-        {QStringLiteral("url"), bank.value(QStringLiteral("url")).toString()},
-        {QStringLiteral("timeout"), QStringLiteral("10")},
-        {QStringLiteral("clientId"), bank.value(QStringLiteral("client_id")).toString()},
-        {QStringLiteral("clientSecret"), bank.value(QStringLiteral("client_secret")).toString()},
-        {QStringLiteral("memberId"), QStringLiteral("demo-member")},
-        {QStringLiteral("tid"), QStringLiteral("24601001")},
-        {QStringLiteral("idQr"), QStringLiteral("24601001")},
-        {QStringLiteral("waitPaymentByQRCodeDuration"), QStringLiteral("60")},
-        {QStringLiteral("getInfoDuration"), QStringLiteral("10")},
-        {QStringLiteral("getInfoFrequency"), QStringLiteral("1")},
-        {QStringLiteral("intervalBetweenStatusRequests"), QStringLiteral("1")},
-        {QStringLiteral("certificatePath"), bank.value(QStringLiteral("client_p12")).toString()},
-        {QStringLiteral("certificatePassword"), bank.value(QStringLiteral("p12_password")).toString()},
+    using Setting = SettingsTable::Setting;
+    // The sandbox's bank and a story told briskly; every other key keeps the plugin's default.
+    const QMap<Setting, QString> values = {
+        {Setting::Url, bank.value(QStringLiteral("url")).toString()},
+        {Setting::ClientId, bank.value(QStringLiteral("client_id")).toString()},
+        {Setting::ClientSecret, bank.value(QStringLiteral("client_secret")).toString()},
+        {Setting::MemberId, QStringLiteral("demo-member")},
+        {Setting::Tid, QStringLiteral("24601001")},
+        {Setting::IdQr, QStringLiteral("24601001")},
+        {Setting::GetInfoDuration, QStringLiteral("10")},
+        {Setting::GetInfoFrequency, QStringLiteral("1")},
+        {Setting::IntervalBetweenStatusRequests, QStringLiteral("1")},
+        {Setting::CertificatePath, bank.value(QStringLiteral("client_p12")).toString()},
+        {Setting::CertificatePassword, bank.value(QStringLiteral("p12_password")).toString()},
     };
     QByteArray contents = "[Main]\n";
-    for (const auto &value : values)
-        contents += value.first.toUtf8() + '=' + value.second.toUtf8() + '\n';
+    for (const SettingsTable::Key &key : SettingsTable::keys())
+        contents += key.name.toUtf8() + '=' + values.value(key.setting, key.defaultValue).toUtf8() + '\n';
 
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)

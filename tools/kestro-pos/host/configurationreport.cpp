@@ -1,6 +1,7 @@
 #include "host/configurationreport.h"
 
 #include "config.h"
+#include "interface/settingstable.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,35 +16,7 @@
 
 namespace {
 
-enum class Kind { Text, Number };
-
-struct KnownSetting
-{
-    const char *key;
-    Kind kind;
-    const char *defaultValue;
-    bool secret;
-    // Without it the plugin cannot reach the bank.
-    bool required;
-};
-
-// The keys of the [Main] section in the order the plugin reads them, with the defaults that apply when a key is missing.
-const KnownSetting knownSettings[] = {
-    {"url", Kind::Text, "http://localhost", false, true},
-    {"timeout", Kind::Number, "10", false, false},
-    {"clientId", Kind::Text, "", false, true},
-    {"clientSecret", Kind::Text, "", true, true},
-    {"memberId", Kind::Text, "", false, false},
-    {"currency", Kind::Text, "643", false, false},
-    {"idQr", Kind::Text, "", false, false},
-    {"tid", Kind::Text, "", false, false},
-    {"waitPaymentByQRCodeDuration", Kind::Number, "60", false, false},
-    {"getInfoDuration", Kind::Number, "60", false, false},
-    {"getInfoFrequency", Kind::Number, "10", false, false},
-    {"intervalBetweenStatusRequests", Kind::Number, "5", false, false},
-    {"certificatePath", Kind::Text, "", false, true},
-    {"certificatePassword", Kind::Text, "", true, false},
-};
+using Key = SettingsTable::Key;
 
 // A key this close to a known one is taken for a misspelling of it.
 constexpr int misspellingDistance = 2;
@@ -69,8 +42,8 @@ QString nearestKnownKey(const QString &written)
 {
     QString nearest;
     int best = misspellingDistance + 1;
-    for (const KnownSetting &setting : knownSettings) {
-        const QString known = QLatin1String(setting.key);
+    for (const Key &setting : SettingsTable::keys()) {
+        const QString &known = setting.name;
         const int distance = editDistance(written.toLower(), known.toLower());
         // A different case alone is the likeliest slip of all.
         if (distance < best || (distance == best && written.compare(known, Qt::CaseInsensitive) == 0)) {
@@ -83,8 +56,8 @@ QString nearestKnownKey(const QString &written)
 
 bool isKnownKey(const QString &key)
 {
-    return std::any_of(std::begin(knownSettings), std::end(knownSettings),
-                       [&key](const KnownSetting &setting) { return key == QLatin1String(setting.key); });
+    const QVector<Key> &keys = SettingsTable::keys();
+    return std::any_of(keys.cbegin(), keys.cend(), [&key](const Key &setting) { return key == setting.name; });
 }
 
 // The address as it may be shown: a password in it stays hidden.
@@ -112,7 +85,7 @@ ConfigurationReport::ConfigurationReport() : m_filePath(Config::resolvePath(conf
 
 QString ConfigurationReport::configurationPath()
 {
-    return QStringLiteral("/tillora/cash/paysystems/%1/%1.conf").arg(processingName);
+    return SettingsTable::configurationPath(processingName);
 }
 
 QString ConfigurationReport::mask(const QString &secret)
@@ -157,24 +130,26 @@ void ConfigurationReport::readSettings()
     if (!m_loaded && QFileInfo::exists(m_filePath) && QFileInfo(m_filePath).isReadable())
         m_problems << QStringLiteral("%1 has no [Main] section: every setting takes its default").arg(m_filePath);
     const QStringList writtenKeys = config.keys(processingName);
-    const QString prefix = processingName + QLatin1String(".Main:");
 
-    for (const KnownSetting &known : knownSettings) {
+    for (const Key &known : SettingsTable::keys()) {
         Setting setting;
-        setting.key = QLatin1String(known.key);
+        setting.key = known.name;
         setting.secret = known.secret;
         setting.written = writtenKeys.contains(setting.key);
-        const QString defaultValue = QLatin1String(known.defaultValue);
-        setting.writtenValue = config.getString(prefix + setting.key, defaultValue);
-        if (known.kind == Kind::Text) {
+        setting.writtenValue = SettingsTable::text(config, processingName, known.setting);
+        if (known.kind == SettingsTable::Kind::Text) {
             setting.usedValue = setting.writtenValue;
         } else {
-            const int used = config.getInt(prefix + setting.key, defaultValue.toInt());
-            setting.usedValue = QString::number(used);
+            QString warning;
+            setting.usedValue = QString::number(SettingsTable::number(config, processingName, known.setting, &warning));
             // The store hands back the default for text that is not a number, whatever the default is.
-            if (setting.written && config.getInt(prefix + setting.key, used + 1) != used) {
+            const QString storeKey = SettingsTable::storeKey(processingName, known.setting);
+            if (setting.written && config.getInt(storeKey, 0) == 0 && config.getInt(storeKey, 1) == 1) {
                 m_problems << QStringLiteral("%1 = \"%2\" is not a whole number: the plugin uses %3")
                                   .arg(setting.key, setting.writtenValue, setting.usedValue);
+            } else if (!warning.isEmpty()) {
+                m_warnings << QStringLiteral("%1 = %2: the plugin uses %3 and logs \"%4\"")
+                                  .arg(setting.key, setting.writtenValue, setting.usedValue, warning);
             }
         }
         m_settings << setting;
@@ -200,10 +175,9 @@ void ConfigurationReport::checkValues()
     const QString url = usedValue(QStringLiteral("url"));
     if (QUrl(url, QUrl::TolerantMode).scheme() != QLatin1String("https"))
         m_problems << QStringLiteral("url \"%1\" is not an https address: the bank cannot be reached").arg(shownUrl(url));
-    for (const KnownSetting &known : knownSettings) {
-        const QString key = QLatin1String(known.key);
-        if (known.required && usedValue(key).isEmpty())
-            m_problems << QStringLiteral("%1 is not set").arg(key);
+    for (const Key &known : SettingsTable::keys()) {
+        if (known.required && usedValue(known.name).isEmpty())
+            m_problems << QStringLiteral("%1 is not set").arg(known.name);
     }
 }
 
@@ -219,6 +193,7 @@ QJsonObject ConfigurationReport::toJson() const
         {QStringLiteral("loaded"), m_loaded},
         {QStringLiteral("values"), values},
         {QStringLiteral("problems"), QJsonArray::fromStringList(m_problems)},
+        {QStringLiteral("warnings"), QJsonArray::fromStringList(m_warnings)},
     };
 }
 

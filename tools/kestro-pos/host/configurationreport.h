@@ -45,6 +45,8 @@ public:
     QString usedValue(const QString &key) const;
     // One sentence per thing to mend, in the order of the file's checks and then of the keys.
     QStringList problems() const { return m_problems; }
+    // One sentence per number the plugin does not use as written, with the warn line it logs then.
+    QStringList warnings() const { return m_warnings; }
 
     // The file, whether it loaded, the values used (secrets masked) and the problems.
     QJsonObject toJson() const;
@@ -61,6 +63,7 @@ private:
     bool m_loaded = false;
     QList<Setting> m_settings;
     QStringList m_problems;
+    QStringList m_warnings;
 };
 
 #endif // CONFIGURATIONREPORT_H

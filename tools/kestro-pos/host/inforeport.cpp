@@ -51,6 +51,8 @@ InfoReport::InfoReport(const PluginHost &host)
     m_configurationLines = configuration.valueLines();
     for (const QString &problem : configuration.problems())
         m_configurationLines << QStringLiteral("problem: ") + problem;
+    for (const QString &warning : configuration.warnings())
+        m_configurationLines << QStringLiteral("warning: ") + warning;
 }
 
 void InfoReport::print(Console &console) const

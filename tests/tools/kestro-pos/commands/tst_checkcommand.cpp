@@ -43,6 +43,8 @@ private slots:
     void namesEachProblem();
     void reportsInJson();
     void infoShowsTheConfigurationProblems();
+    void showTheNumbersThePluginUses_data();
+    void showTheNumbersThePluginUses();
     void operationsLogWhyTheCertificateFails_data();
     void operationsLogWhyTheCertificateFails();
 
@@ -316,6 +318,46 @@ void tst_CheckCommand::infoShowsTheConfigurationProblems()
              missing.out.constData());
     for (const QString &secret : secretsOf(bank))
         QVERIFY(!present.out.contains(secret.toUtf8()));
+}
+
+void tst_CheckCommand::showTheNumbersThePluginUses_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("used");
+    QTest::addColumn<QString>("pluginWarning");
+
+    const QString notPositive = QStringLiteral("Значение %1 должно быть больше нуля, взято значение по умолчанию");
+    QTest::newRow("timeout above its bound") << "timeout" << "500" << "120"
+                                             << QStringLiteral("Таймаут обращения к серверу ограничен 120 сек");
+    QTest::newRow("timeout of 0") << "timeout" << "0" << "10" << notPositive.arg(QStringLiteral("timeout"));
+    QTest::newRow("getInfoFrequency of 0") << "getInfoFrequency" << "0" << "10"
+                                           << notPositive.arg(QStringLiteral("getInfoFrequency"));
+    QTest::newRow("negative intervalBetweenStatusRequests")
+        << "intervalBetweenStatusRequests" << "-3" << "5" << notPositive.arg(QStringLiteral("intervalBetweenStatusRequests"));
+}
+
+// What info and check show is what the loaded plugin works with, and the line it logs about it.
+void tst_CheckCommand::showTheNumbersThePluginUses()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, written);
+    QFETCH(QString, used);
+    QFETCH(QString, pluginWarning);
+    const BankSandbox &bank = sandbox({});
+    QVERIFY(writeConfiguration(bank, {{key, written}}));
+
+    const Run info = run(bank, {QStringLiteral("info")});
+    const Run check = run(bank, {QStringLiteral("check")});
+
+    const QString warning = QStringLiteral("%1 = %2: the plugin uses %3 and logs \"%4\"").arg(key, written, used, pluginWarning);
+    QCOMPARE(info.exitCode, 0);
+    for (const QString &line : {QStringLiteral("  %1 = %2 (written \"%3\")").arg(key, used, written),
+                                QStringLiteral("  warning: ") + warning}) {
+        QVERIFY2(info.out.contains(line.toUtf8()), info.out.constData());
+    }
+    QCOMPARE(check.exitCode, 0);
+    QVERIFY2(check.out.contains(QStringLiteral("warning configuration ").toUtf8() + warning.toUtf8()), check.out.constData());
 }
 
 void tst_CheckCommand::operationsLogWhyTheCertificateFails_data()
