@@ -150,12 +150,18 @@ def _qr_payload(amount):
     return base + "&crc=%04X" % crc
 
 
+def _machine_clock():
+    return datetime.datetime.now(datetime.timezone.utc)
+
+
 class Order:
     # Numbers every change of every order, so that a fault can tell the changes made since it was added.
     changes = 0
 
-    def __init__(self, order_number, amount, currency, pay_after, lifetime, terminals=()):
+    def __init__(self, order_number, amount, currency, pay_after, lifetime, terminals=(),
+                 clock=_machine_clock):
         self.order_id = _hex_id()
+        self.clock = clock
         self.terminals = set(terminals)
         self.order_number = order_number
         self.amount = amount
@@ -165,7 +171,7 @@ class Order:
         self.history = []
         self.form_url = _qr_payload(amount)
         self.operations = []
-        self.created_wall = datetime.datetime.now(datetime.timezone.utc)
+        self.created_wall = clock()
         self.created = time.monotonic()
         self.pay_at = self.created + pay_after if pay_after is not None else None
         self.expire_at = self.created + lifetime
@@ -189,9 +195,9 @@ class Order:
         self.operations.append(self._operation("PAY", self.amount, when))
         self.state = "PAID"
 
-    def refund(self, amount):
+    def refund(self, amount, when=None):
         self._note_change()
-        operation = self._operation("REFUND", amount)
+        operation = self._operation("REFUND", amount, when)
         self.operations.append(operation)
         self.state = "REVERSED" if self.refundable() == 0 else "REFUNDED"
         return operation
@@ -213,7 +219,7 @@ class Order:
         return self.amount - refunded
 
     def _operation(self, kind, amount, when=None):
-        moment = when or datetime.datetime.now(datetime.timezone.utc)
+        moment = when or self.clock()
         return {
             "operation_id": _hex_id(),
             "operation_date_time": moment.strftime(_TIME_FORMAT),
@@ -294,8 +300,9 @@ class Bank:
     """Tokens and orders of one merchant, and the operations of the API."""
 
     def __init__(self, client_id, client_secret, token_lifetime, pay_after, order_lifetime,
-                 registry_scope=SCOPES[REGISTRY_PATH]):
+                 registry_scope=SCOPES[REGISTRY_PATH], clock_offset=0.0):
         self.client_id = client_id
+        self.clock_offset = clock_offset
         self.scopes = dict(SCOPES)
         self.scopes[REGISTRY_PATH] = registry_scope
         self.client_secret = client_secret
@@ -312,6 +319,10 @@ class Bank:
             REVOCATION_PATH: self._revoke,
             REGISTRY_PATH: self._registry,
         }
+
+    def now(self):
+        """The bank's own clock, which writes the times of its orders and operations."""
+        return _machine_clock() + datetime.timedelta(seconds=self.clock_offset)
 
     def reset(self):
         self.tokens.clear()
@@ -348,13 +359,15 @@ class Bank:
             order.advance()
         return order
 
-    def seed(self, count, amount, terminal, created):
-        """Adds count paid orders of one terminal, created (and paid) at the given moment."""
+    def seed(self, count, amount, terminal, created, refund=0):
+        """Adds count paid orders of one terminal, created (and paid, and partly returned) at the given moment."""
         for _ in range(count):
             order = Order(secrets.token_hex(10), amount, "643", None, self.order_lifetime,
                           (terminal,))
             order.created_wall = created
             order.pay(created.astimezone(datetime.timezone.utc))
+            if refund:
+                order.refund(refund, created.astimezone(datetime.timezone.utc))
             self.orders[order.order_id] = order
 
     def all_orders(self):
@@ -467,7 +480,7 @@ class Bank:
         if "sbp_member_id" in request:
             require(request, [("sbp_member_id", "string")])
         order = Order(request["order_number"], request["order_sum"], request["currency"],
-                      self.pay_after, self.order_lifetime, (request["id_qr"],))
+                      self.pay_after, self.order_lifetime, (request["id_qr"],), self.now)
         self.orders[order.order_id] = order
         return self._echo(request, {
             "order_number": order.order_number,
@@ -482,7 +495,7 @@ class Bank:
                           ("tid", "string"), ("id_qr", "string"), ("pay_load", "text"),
                           ("amount", "amount"), ("currency", "string")])
         order = Order(request["partner_order_number"], request["amount"], request["currency"],
-                      None, self.order_lifetime, (request["tid"], request["id_qr"]))
+                      None, self.order_lifetime, (request["tid"], request["id_qr"]), self.now)
         self.orders[order.order_id] = order
         if "DECLINE" in request["pay_load"]:
             # As a bank does, the declined payment keeps its order, which the refusal names.

@@ -27,13 +27,16 @@ from bank import Bank, FORBIDDEN, Order, REGISTRY_PATH, SCOPES, SUCCESS, moscow_
 from pki import Pki, SERVER_CERT_KINDS  # noqa: E402
 
 FAULT_KINDS = ("delay", "stall", "close", "reset", "http", "text", "array", "empty",
-               "large", "error_code", "reply_reset", "reply", "amend", "lag")
+               "large", "error_code", "reply_reset", "reply", "amend", "lag", "reply_cut", "reply_html")
 # Faults that let the bank carry out the request first and then spoil its answer.
-AFTER_BANK_KINDS = ("reply_reset", "amend")
+AFTER_BANK_KINDS = ("reply_reset", "amend", "reply_cut", "reply_html")
 # Faults that take a reply object of their own.
 REPLY_KINDS = ("reply", "amend")
 # Faults that change what the bank itself answers.
 IN_BANK_KINDS = ("lag",)
+# What a gateway in front of the bank sends in place of the bank's answer.
+GATEWAY_PAGE = (b"<html><head><title>502 Bad Gateway</title></head>"
+                b"<body><h1>Bad Gateway</h1><p>The upstream server did not answer in time.</p></body></html>\n")
 MAX_SEED_ORDERS = 5000
 MAX_STALL_SECONDS = 3600.0
 MAX_BODY_BYTES = 1024 * 1024
@@ -267,8 +270,8 @@ class ApiHandler(BaseHTTPRequestHandler):
             if fault is not None and fault.kind == "amend":
                 reply = dict(reply, **fault.reply)
             elif fault is not None and fault.acts_after_bank():
-                reply_body = _json_bytes(reply)
-                self._reset_after(status, reply_body, len(reply_body) // 2)
+                self._spoil(fault, status, _json_bytes(reply))
+                return
             _send_json(self, status, reply)
         except DropConnection:
             self.close_connection = True
@@ -293,6 +296,16 @@ class ApiHandler(BaseHTTPRequestHandler):
             return False
         getattr(self, "_fault_" + fault.kind)(fault)
         return True
+
+    def _spoil(self, fault, status, reply_body):
+        """Answers a request the bank has carried out with what the fault makes of its reply."""
+        if fault.kind == "reply_reset":
+            self._reset_after(status, reply_body, len(reply_body) // 2)
+        elif fault.kind == "reply_cut":
+            # A complete HTTP answer whose length covers only the first half of the JSON.
+            _send(self, status, reply_body[:len(reply_body) // 2])
+        else:
+            _send(self, fault.status, GATEWAY_PAGE, "text/html")
 
     def _fault_stall(self, fault):
         seconds = fault.seconds if fault.seconds is not None else MAX_STALL_SECONDS
@@ -494,12 +507,15 @@ class ControlHandler(BaseHTTPRequestHandler):
                          % MAX_SEED_ORDERS}
         if not isinstance(terminal, str) or not terminal:
             return 400, {"error": "terminal must be a non-empty string"}
+        refund = request.get("refund", 0)
+        if refund != 0 and (not _is_count(refund, amount)):
+            return 400, {"error": "refund must be a positive integer no larger than amount"}
         try:
             created = moscow_time(request.get("created"))
         except (TypeError, ValueError):
             return 400, {"error": "created must be a Moscow time as yyyy-MM-ddThh:mm:ssZ"}
         with self.server.sandbox.lock:
-            self.server.sandbox.bank.seed(count, amount, terminal, created)
+            self.server.sandbox.bank.seed(count, amount, terminal, created, refund)
         return 200, {"ok": True}
 
     def _change_order(self, request, change):
@@ -591,7 +607,8 @@ def main(argv=None):
     pki = Pki(options.dir)
     pki.ensure()
     bank = Bank(options.client_id, options.client_secret, options.token_lifetime,
-                options.pay_after, options.order_lifetime, options.registry_scope)
+                options.pay_after, options.order_lifetime, options.registry_scope,
+                options.clock_offset)
     sandbox = Sandbox(options, bank)
     api = TlsServer(("127.0.0.1", options.port), sandbox, _tls_context(pki, options))
     control = ControlServer(("127.0.0.1", 0), sandbox)

@@ -93,6 +93,12 @@ class ClockOffsetTest(SandboxTestCase):
         bank_time = email.utils.parsedate_to_datetime(response.getheader("Date")).timestamp()
         self.assertAlmostEqual(bank_time - time.time(), -7200, delta=60)
 
+    def test_the_bank_writes_its_own_times(self):
+        order_id, payment = self.paid_order(15000)
+        paid = datetime.datetime.strptime(payment["operation_date_time"], "%Y-%m-%dT%H:%M:%SZ")
+        paid = paid.replace(tzinfo=datetime.timezone.utc).timestamp()
+        self.assertAlmostEqual(paid - time.time(), -7200, delta=60)
+
 
 class TokenTest(SandboxTestCase):
     def test_token_for_each_scope(self):
@@ -482,10 +488,20 @@ class RegistryTest(SandboxTestCase):
                 self.assertEqual(totals, [{"operationType": "PAY", "operationCount": listed,
                                            "operationSum": 100 * listed}])
 
+    def test_seed_with_a_return(self):
+        status, _ = self.sandbox.control("POST", "/control/seed", {
+            "count": 1, "amount": 700, "refund": 100, "terminal": TERMINAL, "created": moscow_text(self.now)})
+        self.assertEqual(status, 200)
+        _, orders = self.sandbox.control("GET", "/control/orders")
+        order = orders[0]
+        self.assertEqual(order["order_state"], "REFUNDED")
+        self.assertEqual([(op["operation_type"], op["operation_sum"]) for op in order["order_operation_params"]],
+                         [("PAY", 700), ("REFUND", 100)])
+
     def test_seed_refuses_bad_settings(self):
         good = {"count": 1, "amount": 100, "terminal": TERMINAL, "created": moscow_text(self.now)}
         for name, value in (("count", 0), ("count", 5001), ("amount", "1"), ("terminal", ""),
-                            ("created", "yesterday"), ("created", None)):
+                            ("created", "yesterday"), ("created", None), ("refund", 101), ("refund", "1")):
             with self.subTest(name=name, value=value):
                 status, _ = self.sandbox.control("POST", "/control/seed", dict(good, **{name: value}))
                 self.assertEqual(status, 400)
@@ -614,6 +630,23 @@ class FaultTest(SandboxTestCase):
         self.addCleanup(client.close)
         _, reply = client.status(order_id)
         self.assertEqual(reply["order_state"], "REVERSED")
+
+    def test_spoiled_replies_after_the_bank_acted(self):
+        cases = [
+            ({"kind": "reply_cut"}, 200, lambda r: self.assertTrue(r.startswith(b'{"'))),
+            ({"kind": "reply_html", "status": 200}, 200, lambda r: self.assertIn(b"<html>", r)),
+            ({"kind": "reply_html", "status": 502}, 502, lambda r: self.assertIn(b"Bad Gateway", r)),
+        ]
+        for fault, expected_status, check in cases:
+            with self.subTest(fault["kind"]):
+                order_id, payment = self.paid_order(15000)
+                self.sandbox.fault(endpoint="/qr/order/v3/cancel", **fault)
+                status, reply = self.client.cancel(order_id, payment, 15000)
+                self.assertEqual(status, expected_status)
+                self.assertIsInstance(reply, bytes)
+                check(reply)
+                _, order = self.client.status(order_id)
+                self.assertEqual(order["order_state"], "REVERSED")
 
     def test_stall_holds_the_answer_past_the_client_timeout(self):
         self.client.token(".status")

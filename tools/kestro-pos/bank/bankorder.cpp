@@ -12,6 +12,7 @@ constexpr double largestExactInteger = 9007199254740992.0;
 
 const QString paymentType = QStringLiteral("PAY");
 const QString refundType = QStringLiteral("REFUND");
+const QString reversalType = QStringLiteral("REVERSE");
 
 BankOrder::Operation statusOperation(const QJsonObject &operation)
 {
@@ -106,13 +107,18 @@ std::optional<qint64> BankOrder::refundable() const
         return std::nullopt;
     qint64 left = *paid->amount;
     for (const Operation &operation : operations) {
-        if (operation.type != refundType)
+        if (!isReturn(operation.type))
             continue;
         if (!operation.amount)
             return std::nullopt;
         left -= *operation.amount;
     }
     return left;
+}
+
+bool BankOrder::isReturn(const QString &type)
+{
+    return type == refundType || type == reversalType;
 }
 
 QJsonObject BankOrder::toJson() const

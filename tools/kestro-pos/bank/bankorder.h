@@ -44,6 +44,8 @@ public:
     std::optional<Operation> payment() const;
     // The composite reference that refund and cancel take; empty without a payment operation.
     QString paymentReference() const;
+    // Whether an operation of this type gave money back: a refund or a reversal.
+    static bool isReturn(const QString &type);
     // What the payment left to return: its amount less the returns; none without a payment amount.
     std::optional<qint64> refundable() const;
 

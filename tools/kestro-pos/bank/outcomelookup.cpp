@@ -3,6 +3,7 @@
 #include "bank/bankclient.h"
 #include "bank/bankorder.h"
 #include "bank/bankreport.h"
+#include "bank/registryperiod.h"
 #include "bank/registryquery.h"
 #include "currenttime.h"
 #include "exitstatus.h"
@@ -15,18 +16,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QRegularExpression>
 
 namespace {
 
-// The till's clock and the bank's may differ by this much.
-constexpr int clockMarginSeconds = 120;
 constexpr qint64 sleepStepMilliseconds = 100;
-
-const QString refundType = QStringLiteral("REFUND");
-
-// The partner order number that the payment system makes for one of the till's documents ("<pid>-<n>").
-const QRegularExpression tillDocumentNumber(QStringLiteral("^0*\\d+-\\d+_\\d+$"));
 
 QDateTime now()
 {
@@ -50,6 +43,33 @@ QString localArgument(const QDateTime &moment)
     return QLocale::c().toString(moment.toLocalTime(), QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
 }
 
+// The minutes around the request on the bank's clock, which writes the registry's times.
+RegistryPeriod periodAround(const QDateTime &sent, qint64 bankAheadSeconds)
+{
+    const int margin = OutcomeDecision::clockMarginSeconds;
+    return RegistryPeriod(sent.addSecs(bankAheadSeconds - margin), now().addSecs(bankAheadSeconds + margin));
+}
+
+QString registryCommand(const RegistryPeriod &period)
+{
+    return QStringLiteral("kestro-pos registry %1 %2").arg(localArgument(period.start()), localArgument(period.end()));
+}
+
+QString outcomeName(OutcomeDecision::Outcome outcome)
+{
+    switch (outcome) {
+    case OutcomeDecision::Outcome::Made:
+        return QStringLiteral("made");
+    case OutcomeDecision::Outcome::NotMade:
+        return QStringLiteral("not made");
+    case OutcomeDecision::Outcome::Ambiguous:
+        return QStringLiteral("ambiguous");
+    case OutcomeDecision::Outcome::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
 } // namespace
 
 OutcomeLookup::OutcomeLookup(Console &console) : m_console(console)
@@ -58,118 +78,64 @@ OutcomeLookup::OutcomeLookup(Console &console) : m_console(console)
 
 int OutcomeLookup::payment(const QString &documentId, int amount, const QDateTime &started, const QString &retryCommand)
 {
-    const RegistryPeriod period(started.addSecs(-clockMarginSeconds), now().addSecs(clockMarginSeconds));
-    const QString howToAsk = QStringLiteral("kestro-pos registry %1 %2")
-                                 .arg(localArgument(period.start()), localArgument(period.end()));
-    m_console.line(QStringLiteral("The bank's reply was lost: whether the payment of %1 was made is unknown. "
-                                  "Asking the bank...")
+    const QDateTime sent = started.toUTC();
+    qint64 bankAhead = 0;
+    m_console.line(QStringLiteral("The bank's reply was lost or could not be read: whether the payment of %1 was made "
+                                  "is unknown. Asking the bank...")
                        .arg(AmountParser::toText(amount)));
     BankSettings settings;
     QString reason;
     if (!settings.read(&reason))
-        return unknown(reason, howToAsk);
+        return unknown(reason, registryCommand(periodAround(sent, bankAhead)));
     BankClient bank(settings);
     if (!bank.prepare(&reason))
-        return unknown(reason, howToAsk);
+        return unknown(reason, registryCommand(periodAround(sent, bankAhead)));
 
-    RegistryQuery::Result registry;
-    const bool answered = ask(settings, [&](QString *why) {
-        registry = RegistryQuery(bank).run(period, BankClient::registryType);
-        *why = registry.errorString;
-        return registry.ok || !registry.networkFailure;
+    OutcomeDecision::Request request;
+    request.documentId = documentId;
+    request.amount = amount;
+    request.sent = sent;
+    const OutcomeDecision decision = decide(settings, [&] {
+        RegistryQuery::Result registry = RegistryQuery(bank).run(periodAround(sent, bankAhead), BankClient::registryType);
+        // A bank whose clock is far from the till's wrote the payment outside the minutes asked for.
+        if (registry.ok && registry.bankAheadSeconds
+            && qAbs(*registry.bankAheadSeconds - bankAhead) > OutcomeDecision::clockMarginSeconds / 2) {
+            bankAhead = *registry.bankAheadSeconds;
+            registry = RegistryQuery(bank).run(periodAround(sent, bankAhead), BankClient::registryType);
+        }
+        return OutcomeDecision::ofPayment(request, registry);
     });
-    if (!answered || !registry.ok)
-        return unknown(registry.errorString, howToAsk);
-
-    // A partner order number of the till's own form names its document, and then settles it; otherwise
-    // any payment of the amount whose number is not of that form may be this one.
-    QList<BankOrder> payments;
-    QList<BankOrder> possible;
-    for (const BankOrder &order : registry.orders) {
-        const std::optional<BankOrder::Operation> paid = order.payment();
-        if (paid && namesDocument(order.orderNumber, documentId))
-            payments.append(order);
-        else if (paid && paid->amount == amount && !tillDocumentNumber.match(order.orderNumber).hasMatch())
-            possible.append(order);
-    }
-    const QString what = QStringLiteral("payment of %1 on terminal %2 since %3")
+    const QString what = QStringLiteral("The payment of %1 on terminal %2 at %3")
                              .arg(AmountParser::toText(amount), settings.terminalId, localText(started));
-    if (payments.isEmpty() && possible.isEmpty()) {
-        report(QStringLiteral("not made"),
-               QStringLiteral("The bank holds no %1: the payment was not made.").arg(what), nullptr, retryCommand);
-        return ExitRefused;
-    }
-    if (payments.size() != 1) {
-        BankReport(m_console).orders(payments + possible);
-        report(QStringLiteral("ambiguous"),
-               QStringLiteral("The bank holds %1 order(s) that may be this %2; ask the buyer before taking it again.")
-                   .arg(payments.size() + possible.size())
-                   .arg(what),
-               nullptr, QString());
-        return ExitRefused;
-    }
-    BankReport(m_console).order(payments.first());
-    report(QStringLiteral("paid"),
-           QStringLiteral("The bank holds this %1: the payment was made; do not take it again.").arg(what),
-           &payments.first(), QString());
-    return ExitSuccess;
+    return report(decision, what, retryCommand, registryCommand(periodAround(sent, bankAhead)));
 }
 
 int OutcomeLookup::refund(const QString &reference, int amount, const QDateTime &started, const QString &retryCommand)
 {
     const QString orderId = orderIdOf(reference);
     const QString howToAsk = QStringLiteral("kestro-pos order %1").arg(BankReport::shellWord(orderId));
-    m_console.line(QStringLiteral("The bank's reply was lost: whether %1 was returned is unknown. Asking the bank...")
+    m_console.line(QStringLiteral("The bank's reply was lost or could not be read: whether %1 was returned is unknown. "
+                                  "Asking the bank...")
                        .arg(AmountParser::toText(amount)));
-    BankSettings settings;
-    QString reason;
     if (orderId.isEmpty())
         return unknown(QStringLiteral("the payment reference names no order"), QString());
+    BankSettings settings;
+    QString reason;
     if (!settings.read(&reason))
         return unknown(reason, howToAsk);
     BankClient bank(settings);
     if (!bank.prepare(&reason))
         return unknown(reason, howToAsk);
 
-    QueuedExchange::Reply status;
-    const bool answered = ask(settings, [&](QString *why) {
-        status = bank.orderStatus(orderId);
-        *why = status.errorString;
-        return status.ok || !status.networkFailure;
-    });
-    if (!answered || !status.ok)
-        return unknown(status.errorString, howToAsk);
-
-    const BankOrder order = BankOrder::fromStatusReply(status.body);
-    BankReport(m_console).order(order);
-    QList<BankOrder::Operation> uncertain;
-    for (const BankOrder::Operation &operation : order.operations) {
-        if (operation.type != refundType || operation.amount != amount)
-            continue;
-        const Moment moment = momentOf(operation.time, started);
-        if (moment == Moment::After) {
-            report(QStringLiteral("returned"),
-                   QStringLiteral("The bank holds the return of %1 (operation %2): it was made; do not return it again.")
-                       .arg(AmountParser::toText(amount), operation.id),
-                   &order, QString());
-            return ExitSuccess;
-        }
-        if (moment != Moment::Before)
-            uncertain.append(operation);
-    }
-    if (!uncertain.isEmpty()) {
-        report(QStringLiteral("ambiguous"),
-               QStringLiteral("The bank holds a return of %1 (operation %2, %3) that may be an earlier one or this one; "
-                              "check with the buyer before returning again.")
-                   .arg(AmountParser::toText(amount), uncertain.first().id, uncertain.first().time),
-               &order, QString());
-        return ExitRefused;
-    }
-    report(QStringLiteral("not made"),
-           QStringLiteral("The bank holds no return of %1 since %2: it was not made.")
-               .arg(AmountParser::toText(amount), localText(started)),
-           &order, retryCommand);
-    return ExitRefused;
+    OutcomeDecision::Request request;
+    request.orderId = orderId;
+    request.amount = amount;
+    request.sent = started.toUTC();
+    const OutcomeDecision decision =
+        decide(settings, [&] { return OutcomeDecision::ofReturn(request, bank.orderStatus(orderId)); });
+    const QString what = QStringLiteral("The return of %1 of order %2 at %3")
+                             .arg(AmountParser::toText(amount), orderId, localText(started));
+    return report(decision, what, retryCommand, howToAsk);
 }
 
 void OutcomeLookup::explainRefusal(const QString &reference, int amount)
@@ -188,18 +154,26 @@ void OutcomeLookup::explainRefusal(const QString &reference, int amount)
 
     const BankOrder order = BankOrder::fromStatusReply(status.body);
     const std::optional<qint64> left = order.refundable();
+    QString outcome;
+    QString text;
     if (order.state == QLatin1String("REVERSED") || (left && *left == 0)) {
-        report(QStringLiteral("already cancelled"),
-               QStringLiteral("The bank holds order %1 as %2: the payment is already cancelled or returned in full; "
+        outcome = QStringLiteral("already cancelled");
+        text = QStringLiteral("The bank holds order %1 as %2: the payment is already cancelled or returned in full; "
                               "nothing is left to return.")
-                   .arg(orderId, order.state),
-               &order, QString());
+                   .arg(orderId, order.state);
     } else if (order.state == QLatin1String("REFUNDED") && left && *left < amount) {
-        report(QStringLiteral("already refunded"),
-               QStringLiteral("The bank holds order %1 as REFUNDED: only %2 is left to return, less than %3.")
-                   .arg(orderId, AmountParser::toText(*left), AmountParser::toText(amount)),
-               &order, QString());
+        outcome = QStringLiteral("already refunded");
+        text = QStringLiteral("The bank holds order %1 as REFUNDED: only %2 is left to return, less than %3.")
+                   .arg(orderId, AmountParser::toText(*left), AmountParser::toText(amount));
     }
+    if (text.isEmpty())
+        return;
+    m_console.json(QJsonObject{{QStringLiteral("operation"), QStringLiteral("lookup")},
+                               {QStringLiteral("outcome"), outcome},
+                               {QStringLiteral("orderId"), order.orderId},
+                               {QStringLiteral("state"), order.state},
+                               {QStringLiteral("reference"), order.paymentReference()}});
+    m_console.line(text);
 }
 
 QString OutcomeLookup::orderIdOf(const QString &reference)
@@ -207,42 +181,57 @@ QString OutcomeLookup::orderIdOf(const QString &reference)
     return QJsonDocument::fromJson(reference.toUtf8()).object().value(QStringLiteral("order_id")).toString();
 }
 
-bool OutcomeLookup::namesDocument(const QString &orderNumber, const QString &documentId)
-{
-    // The payment system writes "<document>_<milliseconds>", padded on the left with zeros.
-    const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("0*%1_\\d+").arg(QRegularExpression::escape(documentId))));
-    return !documentId.isEmpty() && pattern.match(orderNumber).hasMatch();
-}
-
-OutcomeLookup::Moment OutcomeLookup::momentOf(const QString &time, const QDateTime &started)
-{
-    const QDateTime moment = QDateTime::fromString(time, Qt::ISODate);
-    if (!moment.isValid() || moment.timeSpec() == Qt::LocalTime)
-        return Moment::Unknown;
-    const QDateTime second = started.addMSecs(-started.time().msec());
-    if (moment >= second)
-        return Moment::After;
-    return moment >= second.addSecs(-clockMarginSeconds) ? Moment::Around : Moment::Before;
-}
-
-bool OutcomeLookup::ask(const BankSettings &settings, const std::function<bool(QString *reason)> &question)
+OutcomeDecision OutcomeLookup::decide(const BankSettings &settings, const std::function<OutcomeDecision()> &question)
 {
     const qint64 deadline = monotonicMilliseconds() + qint64(qMax(0, settings.retryDuration)) * 1000;
     const qint64 interval = qint64(qMax(1, settings.retryInterval)) * 1000;
-    QString reason;
-    while (!question(&reason)) {
-        if (Interruption::isRequested() || monotonicMilliseconds() + interval > deadline)
-            return false;
-        m_console.line(QStringLiteral("The bank does not answer (%1); asking again in %2 s.")
-                           .arg(reason)
+    OutcomeDecision decision = question();
+    while (decision.askAgain && !Interruption::isRequested() && monotonicMilliseconds() + interval <= deadline) {
+        m_console.line(QStringLiteral("The bank's answer does not settle it yet (%1); asking again in %2 s.")
+                           .arg(decision.reason)
                            .arg(interval / 1000));
         // In short steps, so that Ctrl-C ends the wait at once.
         const qint64 resume = monotonicMilliseconds() + interval;
         for (qint64 left = interval; left > 0 && !Interruption::isRequested(); left = resume - monotonicMilliseconds())
             MonotonicClock::instance().sleepMicroseconds(qMin(left, sleepStepMilliseconds) * 1000);
+        if (!Interruption::isRequested())
+            decision = question();
     }
-    return true;
+    return decision;
+}
+
+int OutcomeLookup::report(const OutcomeDecision &decision, const QString &what, const QString &retryCommand,
+                          const QString &howToAsk)
+{
+    if (decision.orders.size() == 1)
+        BankReport(m_console).order(decision.orders.first());
+    else if (!decision.orders.isEmpty())
+        BankReport(m_console).orders(decision.orders);
+    if (decision.outcome == OutcomeDecision::Outcome::Unknown)
+        return unknown(decision.reason, howToAsk);
+
+    const bool notMade = decision.outcome == OutcomeDecision::Outcome::NotMade;
+    const BankOrder order = decision.orders.size() == 1 ? decision.orders.first() : BankOrder();
+    m_console.json(QJsonObject{{QStringLiteral("operation"), QStringLiteral("lookup")},
+                               {QStringLiteral("outcome"), outcomeName(decision.outcome)},
+                               {QStringLiteral("reason"), decision.reason},
+                               {QStringLiteral("orderId"), order.orderId},
+                               {QStringLiteral("state"), order.state},
+                               {QStringLiteral("reference"), order.paymentReference()},
+                               {QStringLiteral("retry"), notMade ? retryCommand : QString()}});
+    switch (decision.outcome) {
+    case OutcomeDecision::Outcome::Made:
+        m_console.line(QStringLiteral("%1 was made: %2. Do not repeat it.").arg(what, decision.reason));
+        return ExitSuccess;
+    case OutcomeDecision::Outcome::NotMade:
+        m_console.line(QStringLiteral("%1 was not made: %2.").arg(what, decision.reason));
+        m_console.line(QStringLiteral("To try again: %1").arg(retryCommand));
+        return ExitRefused;
+    default:
+        m_console.line(QStringLiteral("Whether %1 was made is ambiguous: %2. Ask the buyer before repeating it.")
+                           .arg(what.at(0).toLower() + what.mid(1), decision.reason));
+        return ExitRefused;
+    }
 }
 
 int OutcomeLookup::unknown(const QString &reason, const QString &howToAsk)
@@ -252,23 +241,10 @@ int OutcomeLookup::unknown(const QString &reason, const QString &howToAsk)
     m_console.json(QJsonObject{{QStringLiteral("operation"), QStringLiteral("lookup")},
                                {QStringLiteral("outcome"), QStringLiteral("unknown")},
                                {QStringLiteral("reason"), why},
-                               {QStringLiteral("ask"), howToAsk}});
+                               {QStringLiteral("ask"), howToAsk},
+                               {QStringLiteral("retry"), QString()}});
     m_console.error(QStringLiteral("the outcome stays unknown: %1").arg(why));
     if (!howToAsk.isEmpty())
-        m_console.line(QStringLiteral("Ask the bank later: %1").arg(howToAsk));
+        m_console.line(QStringLiteral("Ask the bank again later: %1").arg(howToAsk));
     return interrupted ? ExitInterrupted : ExitNetworkFailure;
-}
-
-void OutcomeLookup::report(const QString &outcome, const QString &text, const BankOrder *order,
-                           const QString &retryCommand)
-{
-    m_console.json(QJsonObject{{QStringLiteral("operation"), QStringLiteral("lookup")},
-                               {QStringLiteral("outcome"), outcome},
-                               {QStringLiteral("orderId"), order ? order->orderId : QString()},
-                               {QStringLiteral("state"), order ? order->state : QString()},
-                               {QStringLiteral("reference"), order ? order->paymentReference() : QString()},
-                               {QStringLiteral("retry"), retryCommand}});
-    m_console.line(text);
-    if (!retryCommand.isEmpty())
-        m_console.line(QStringLiteral("To try again: %1").arg(retryCommand));
 }

@@ -11,6 +11,7 @@ namespace {
 constexpr int moscowOffsetSeconds = 3 * 3600;
 
 const QString dateFormat = QStringLiteral("yyyy-MM-dd");
+const QString bankFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'");
 const QStringList dateTimeFormats = {QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"), QStringLiteral("yyyy-MM-dd'T'HH:mm"),
                                      QStringLiteral("yyyy-MM-dd HH:mm:ss"), QStringLiteral("yyyy-MM-dd HH:mm")};
 
@@ -88,5 +89,13 @@ QString RegistryPeriod::toText() const
 QString RegistryPeriod::bankText(const QDateTime &moment)
 {
     // The bank reads Latin digits whatever the till's locale writes.
-    return QLocale::c().toString(moment.toOffsetFromUtc(moscowOffsetSeconds), QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    return QLocale::c().toString(moment.toOffsetFromUtc(moscowOffsetSeconds), bankFormat);
+}
+
+QDateTime RegistryPeriod::fromBankText(const QString &text)
+{
+    QDateTime moment = QLocale::c().toDateTime(text, bankFormat);
+    // The "Z" notwithstanding, the clock on the wall in Moscow.
+    moment.setOffsetFromUtc(moscowOffsetSeconds);
+    return moment;
 }

@@ -39,6 +39,8 @@ public:
     QString toText() const;
 
     static QString bankText(const QDateTime &moment);
+    // A time the registry writes the same way (its order and operation times); invalid for any other text.
+    static QDateTime fromBankText(const QString &text);
 
 private:
     QDateTime m_start;

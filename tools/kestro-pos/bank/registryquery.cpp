@@ -30,6 +30,8 @@ RegistryQuery::Result RegistryQuery::run(const RegistryPeriod &period, const QSt
         const RegistryPeriod piece = pieces.takeFirst();
         const QueuedExchange::Reply reply = m_client.registry(piece, type);
         ++result.requests;
+        if (!result.bankAheadSeconds)
+            result.bankAheadSeconds = reply.bankAheadSeconds();
         const RegistryReply registry(reply.body);
         if (!reply.ok && !registry.isTruncated()) {
             result.networkFailure = reply.networkFailure;
@@ -43,6 +45,8 @@ RegistryQuery::Result RegistryQuery::run(const RegistryPeriod &period, const QSt
         }
         if (registry.isTruncated())
             result.truncated.append(piece);
+        if (!registry.isReadable())
+            result.unreadable.append(piece);
         add(&result, registry, type);
     }
     if (type == BankClient::registryType)

@@ -32,6 +32,10 @@ public:
         QMap<QString, RegistryReply::Total> totals;
         // The pieces that the bank cut and that cannot be split further.
         QList<RegistryPeriod> truncated;
+        // The pieces whose reply did not show a registry (see RegistryReply::isReadable()).
+        QList<RegistryPeriod> unreadable;
+        // As the first answer that carried a Date header measured it.
+        std::optional<qint64> bankAheadSeconds;
         int requests = 0;
     };
 

@@ -22,6 +22,12 @@ QString RegistryReply::refusal() const
         .arg(code, BankOrder::textOf(m_reply.value(QStringLiteral("error_description"))));
 }
 
+bool RegistryReply::isReadable() const
+{
+    return (errorCode() == QLatin1String("000000") || isTruncated())
+        && m_reply.value(QStringLiteral("registryData")).isObject();
+}
+
 QList<BankOrder> RegistryReply::orders() const
 {
     QList<BankOrder> orders;

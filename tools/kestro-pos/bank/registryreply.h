@@ -36,6 +36,9 @@ public:
     // "the bank refused (170000): …" for a code other than success; empty otherwise.
     QString refusal() const;
     bool isTruncated() const { return errorCode() == truncatedCode; }
+    // The bank's word of success (or of a cut registry) and a registry: what a reply needs to show that
+    // the orders it lists are all there are.
+    bool isReadable() const;
     QList<BankOrder> orders() const;
     QList<Total> totals() const;
 

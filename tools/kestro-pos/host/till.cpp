@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace {
@@ -53,6 +54,22 @@ const QStringList localSetupKeys = {
     QStringLiteral("restClientCaBundleError"),    // the extra CA file cannot be read
     QStringLiteral("restClientInvalidHeader"),    // a configured value cannot travel in a header
 };
+
+// The payment system's answer to a reply it could not read: one cut short, not JSON, or about another order.
+const QString unreadableReplyKey = QStringLiteral("requestIncorrectAnswer");
+
+// Whether the request may have reached the bank, and been carried out, although the till got no readable answer.
+bool outcomeIsOpen(const PaymentProcessingAnswer &answer)
+{
+    return Till::exitStatusOf(answer) == ExitNetworkFailure || answer.getMessage().key() == unreadableReplyKey;
+}
+
+// A partner order number names the till's document: this part keeps it apart from any other run's, on any machine.
+QString runId()
+{
+    static const QString id = QString::number(QRandomGenerator::system()->generate(), 36);
+    return id;
+}
 
 // Why a PNG could not be written there, before anything is sent; empty when it can.
 QString pngPathProblem(const QString &path)
@@ -208,7 +225,7 @@ PaymentProcessingAnswer Till::payByBuyerQr(const QString &payload, int amount)
         return answer;
     m_console.answer(QStringLiteral("payment"), QStringLiteral("payment"), answer);
     showPayment(answer, amount);
-    if (exitStatusOf(answer) == ExitNetworkFailure)
+    if (outcomeIsOpen(answer))
         m_bankOutcome = OutcomeLookup(m_console).payment(request.getDocumentId(), amount, started,
                                                          command(QStringLiteral("scan"), payload, amount));
     return answer;
@@ -350,7 +367,8 @@ PaymentProcessingRequest Till::makeRequest(PaymentProcessingRequest::Type type, 
     PaymentProcessingRequest request;
     request.setRequestType(type);
     request.setAmount(amount);
-    request.setDocumentId(QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(++m_documents));
+    request.setDocumentId(
+        QStringLiteral("%1-%2-%3").arg(QCoreApplication::applicationPid()).arg(runId()).arg(++m_documents));
     request.setDateTime(QDateTime::currentDateTime());
     return request;
 }
@@ -452,9 +470,8 @@ PaymentProcessingAnswer Till::interruption()
 void Till::lookUpReturn(const QString &command, const QString &reference, int amount, const QDateTime &started,
                         const PaymentProcessingAnswer &answer)
 {
-    const int status = exitStatusOf(answer);
-    if (status == ExitNetworkFailure)
+    if (outcomeIsOpen(answer))
         m_bankOutcome = OutcomeLookup(m_console).refund(reference, amount, started, ::command(command, reference, amount));
-    else if (status == ExitRefused)
+    else if (exitStatusOf(answer) == ExitRefused)
         OutcomeLookup(m_console).explainRefusal(reference, amount);
 }

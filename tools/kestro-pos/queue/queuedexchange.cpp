@@ -103,6 +103,8 @@ QueuedExchange::Reply QueuedExchange::post(const QMap<QString, QVariant> &reques
     client->post(request.value(QStringLiteral("url")).toUrl(), data, headers(request, token));
 
     reply.body = client->getResponseDocument().object();
+    reply.date = client->getResponseHeader("Date");
+    reply.received = MockFactory<CurrentTime>::creator()->getCurrentDateTime().toUTC();
     const OrderReply bank(reply.body);
     if (client->isAborted()) {
         reply.interrupted = true;
@@ -120,6 +122,15 @@ QueuedExchange::Reply QueuedExchange::post(const QMap<QString, QVariant> &reques
         reply.ok = true;
     }
     return reply;
+}
+
+std::optional<qint64> QueuedExchange::Reply::bankAheadSeconds() const
+{
+    const QDateTime bankTime = QDateTime::fromString(QString::fromLatin1(date), Qt::RFC2822Date);
+    if (!bankTime.isValid() || !received.isValid())
+        return std::nullopt;
+    // The header names whole seconds: the bank's clock read up to a second more when it wrote it.
+    return received.secsTo(bankTime);
 }
 
 bool QueuedExchange::isComplete(const QMap<QString, QVariant> &request)

@@ -2,6 +2,7 @@
 #define QUEUEDEXCHANGE_H
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
 #include <QMap>
@@ -10,6 +11,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 
 namespace Log4Qt {
 class Logger;
@@ -35,6 +37,12 @@ public:
         bool interrupted = false;
         QString errorString;
         QJsonObject body;
+        // The answer's Date header, and the till's clock when the answer came.
+        QByteArray date;
+        QDateTime received;
+
+        // How many seconds the bank's clock runs ahead of the till's (negative: behind); none without a Date.
+        std::optional<qint64> bankAheadSeconds() const;
     };
 
     using AbortCheck = std::function<bool()>;

@@ -13,53 +13,22 @@
 #include <signal.h>
 
 /*
- * How a lost payment is recognised in the registry (the partner order
- * number that the payment system made for the till's document), a return's
- * order in its payment reference, and how long the bank is asked again while
- * it does not answer.
+ * A return's order in its payment reference, and how long the bank is asked
+ * again while it does not answer.
  */
-Q_DECLARE_METATYPE(OutcomeLookup::Moment)
 
 class tst_OutcomeLookup : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void namesDocument_data();
-    void namesDocument();
     void orderIdOf_data();
     void orderIdOf();
-    void momentOf_data();
-    void momentOf();
     void askedAgainWhileTheBankIsSilent_data();
     void askedAgainWhileTheBankIsSilent();
     // Last: an interruption cannot be taken back.
     void interruptedWhileTheBankIsSilent();
 };
-
-void tst_OutcomeLookup::namesDocument_data()
-{
-    QTest::addColumn<QString>("orderNumber");
-    QTest::addColumn<QString>("documentId");
-    QTest::addColumn<bool>("names");
-
-    QTest::newRow("padded") << "00000000000004242-7_1766088000123" << "4242-7" << true;
-    QTest::newRow("unpadded") << "4242-7_1766088000123" << "4242-7" << true;
-    QTest::newRow("another document of the process") << "0000000000004242-17_1766088000123" << "4242-7" << false;
-    QTest::newRow("another process") << "00000000000014242-7_1766088000123" << "4242-7" << false;
-    QTest::newRow("no milliseconds") << "00000000000004242-7_" << "4242-7" << false;
-    QTest::newRow("pattern characters in the document") << "0000000000000042.7_1766088000123" << "42+7" << false;
-    QTest::newRow("no document") << "0000000000000000_1766088000123" << "" << false;
-}
-
-void tst_OutcomeLookup::namesDocument()
-{
-    QFETCH(QString, orderNumber);
-    QFETCH(QString, documentId);
-    QFETCH(bool, names);
-
-    QCOMPARE(OutcomeLookup::namesDocument(orderNumber, documentId), names);
-}
 
 void tst_OutcomeLookup::orderIdOf_data()
 {
@@ -79,31 +48,6 @@ void tst_OutcomeLookup::orderIdOf()
     QFETCH(QString, orderId);
 
     QCOMPARE(OutcomeLookup::orderIdOf(reference), orderId);
-}
-
-void tst_OutcomeLookup::momentOf_data()
-{
-    QTest::addColumn<QString>("time");
-    QTest::addColumn<OutcomeLookup::Moment>("moment");
-
-    // The till's request began at 09:30:00.700 UTC.
-    QTest::newRow("same second") << "2026-01-15T09:30:00Z" << OutcomeLookup::Moment::After;
-    QTest::newRow("later, Moscow offset") << "2026-01-15T12:30:05+03:00" << OutcomeLookup::Moment::After;
-    QTest::newRow("a second before") << "2026-01-15T09:29:59Z" << OutcomeLookup::Moment::Around;
-    QTest::newRow("two minutes before") << "2026-01-15T09:28:00Z" << OutcomeLookup::Moment::Around;
-    QTest::newRow("earlier") << "2026-01-15T09:27:59Z" << OutcomeLookup::Moment::Before;
-    QTest::newRow("no zone") << "2026-01-15T12:30:05" << OutcomeLookup::Moment::Unknown;
-    QTest::newRow("not a time") << "вчера" << OutcomeLookup::Moment::Unknown;
-    QTest::newRow("missing") << "" << OutcomeLookup::Moment::Unknown;
-}
-
-void tst_OutcomeLookup::momentOf()
-{
-    QFETCH(QString, time);
-    QFETCH(OutcomeLookup::Moment, moment);
-
-    const QDateTime started(QDate(2026, 1, 15), QTime(9, 30, 0, 700), Qt::UTC);
-    QCOMPARE(OutcomeLookup::momentOf(time, started), moment);
 }
 
 void tst_OutcomeLookup::askedAgainWhileTheBankIsSilent_data()
@@ -146,7 +90,8 @@ void tst_OutcomeLookup::askedAgainWhileTheBankIsSilent()
     script.addReply(QJsonObject{{QStringLiteral("access_token"), QStringLiteral("token-1")}});
     script.addReply(QJsonDocument::fromJson(R"({"error_code":"000000","registryData":{"orderParams":{"orderParam":[
         {"orderId":"o1","orderNumber":"0000000000000000doc-1_1768469400000","orderState":"PAID","amount":400,
-         "orderOperationParams":{"orderOperationParam":[{"operationId":"p1","operationType":"PAY","operationSum":400}]}}]}}})")
+         "orderOperationParams":{"orderOperationParam":[{"operationId":"p1","operationType":"PAY","operationSum":400,
+          "operationDateTime":"2026-01-15T12:30:02Z"}]}}]}}})")
                         .object());
 
     Console console(true);

@@ -48,7 +48,12 @@ private:
     };
 
     Run run(const QStringList &arguments, const QMap<QString, QString> &environment = {}) const;
+    bool startBank(const QStringList &arguments);
     QString scan(int kopecks);
+    // The reference of a payment that the bank wrote as made and partly returned at the till's now and secondsFromNow.
+    QString seededReference(int kopecks, int returned, int secondsFromNow) const;
+    // The returns (refunds and reversals) the bank holds for the order of a payment reference.
+    QList<int> returnsAtTheBank(const QString &reference) const;
     bool seed(int count, int kopecks, const QDateTime &created) const;
     QList<QJsonObject> lookups(const Run &result) const;
 
@@ -83,9 +88,17 @@ QString amountArgument(int kopecks)
 void tst_BankCommands::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    m_bank.reset(new BankSandbox);
-    QVERIFY2(m_bank->isRunning(), qPrintable(m_bank->errorString()));
-    QVERIFY(m_root.writeProcessingConfig(QStringLiteral("dedurur"),
+    QVERIFY(startBank(QStringList()));
+}
+
+bool tst_BankCommands::startBank(const QStringList &arguments)
+{
+    m_bank.reset(new BankSandbox(arguments));
+    if (!m_bank->isRunning()) {
+        qWarning("%s", qPrintable(m_bank->errorString()));
+        return false;
+    }
+    return m_root.writeProcessingConfig(QStringLiteral("dedurur"),
                                          {{QStringLiteral("url"), m_bank->url()},
                                           {QStringLiteral("timeout"), QStringLiteral("5")},
                                           {QStringLiteral("clientId"), m_bank->clientId()},
@@ -96,7 +109,7 @@ void tst_BankCommands::initTestCase()
                                           {QStringLiteral("getInfoDuration"), QStringLiteral("0")},
                                           {QStringLiteral("getInfoFrequency"), QStringLiteral("1")},
                                           {QStringLiteral("certificatePath"), m_bank->clientP12()},
-                                          {QStringLiteral("certificatePassword"), m_bank->p12Password()}}));
+                                          {QStringLiteral("certificatePassword"), m_bank->p12Password()}});
 }
 
 void tst_BankCommands::init()
@@ -334,87 +347,167 @@ void tst_BankCommands::registryRefused()
 
 void tst_BankCommands::lostReplyOfScan_data()
 {
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<int>("othersOfTheAmount");
+    QTest::addColumn<QStringList>("sandbox");
+    QTest::addColumn<QJsonObject>("payFault");
+    QTest::addColumn<QJsonObject>("registryFault");
+    // Earlier payments of the amount on the terminal under other numbers, and how many seconds ago they were made.
+    QTest::addColumn<int>("others");
+    QTest::addColumn<int>("othersAgo");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("outcome");
-    QTest::addColumn<QString>("retry");
+    // Whether the bank holds the payment the till asked for.
+    QTest::addColumn<bool>("paid");
 
-    QTest::newRow("reply lost after the bank paid") << "reply_reset" << 0 << 0 << "paid" << "";
-    QTest::newRow("paid, beside another payment of the amount") << "reply_reset" << 1 << 0 << "paid" << "";
-    QTest::newRow("request lost before the bank") << "reset" << 0 << 1 << "not made"
-                                                  << "kestro-pos scan 'buyer-code' 4.00";
-    QTest::newRow("not made, but another payment of the amount") << "reset" << 1 << 1 << "ambiguous" << "";
+    const QJsonObject none;
+    const QJsonObject replyReset{{"kind", "reply_reset"}};
+    const QJsonObject lostBefore{{"kind", "reset"}};
+    QTest::newRow("reply reset after the bank paid") << QStringList() << replyReset << none << 0 << 0 << 0 << "made" << true;
+    QTest::newRow("reply cut to a matching length after the bank paid")
+        << QStringList() << QJsonObject{{"kind", "reply_cut"}} << none << 0 << 0 << 0 << "made" << true;
+    QTest::newRow("gateway page with 200 after the bank paid")
+        << QStringList() << QJsonObject{{"kind", "reply_html"}, {"status", 200}} << none << 0 << 0 << 0 << "made" << true;
+    QTest::newRow("gateway page with 502 after the bank paid")
+        << QStringList() << QJsonObject{{"kind", "reply_html"}, {"status", 502}} << none << 0 << 0 << 0 << "made" << true;
+    QTest::newRow("paid, beside another payment of the amount")
+        << QStringList() << replyReset << none << 1 << 30 << 0 << "made" << true;
+    QTest::newRow("paid, the bank's clock 200 s behind")
+        << QStringList{"--clock-offset", "-200"} << replyReset << none << 0 << 0 << 0 << "made" << true;
+    QTest::newRow("paid, the bank's clock 60 s ahead")
+        << QStringList{"--clock-offset", "60"} << replyReset << none << 0 << 0 << 0 << "made" << true;
+    QTest::newRow("request lost before the bank") << QStringList() << lostBefore << none << 0 << 0 << 1 << "not made" << false;
+    QTest::newRow("not made, beside another payment of the amount")
+        << QStringList() << lostBefore << none << 1 << 30 << 1 << "not made" << false;
+    QTest::newRow("not made, the bank's clock 200 s behind")
+        << QStringList{"--clock-offset", "-200"} << lostBefore << none << 0 << 0 << 1 << "not made" << false;
+    QTest::newRow("paid, the registry cut by the bank in one second")
+        << QStringList() << replyReset << none << 1001 << 0 << 3 << "unknown" << true;
+    QTest::newRow("paid, the registry not JSON")
+        << QStringList() << replyReset << QJsonObject{{"kind", "text"}, {"count", -1}} << 0 << 0 << 3 << "unknown" << true;
+    QTest::newRow("paid, the registry without its data")
+        << QStringList() << replyReset << QJsonObject{{"kind", "error_code"}, {"error_code", "000000"}, {"count", -1}}
+        << 0 << 0 << 3 << "unknown" << true;
+    QTest::newRow("paid, the registry unavailable")
+        << QStringList() << replyReset << QJsonObject{{"kind", "http"}, {"status", 503}, {"count", -1}} << 0 << 0 << 3
+        << "unknown" << true;
 }
 
 void tst_BankCommands::lostReplyOfScan()
 {
-    QFETCH(QString, fault);
-    QFETCH(int, othersOfTheAmount);
+    QFETCH(QStringList, sandbox);
+    QFETCH(QJsonObject, payFault);
+    QFETCH(QJsonObject, registryFault);
+    QFETCH(int, others);
+    QFETCH(int, othersAgo);
     QFETCH(int, exitCode);
     QFETCH(QString, outcome);
-    QFETCH(QString, retry);
+    QFETCH(bool, paid);
 
-    QVERIFY(m_bank->addFault({{"endpoint", "/qr/v1/pay"}, {"kind", fault}}));
-    if (othersOfTheAmount)
-        QVERIFY(seed(othersOfTheAmount, 400, QDateTime::currentDateTimeUtc().addSecs(-30)));
+    auto restore = qScopeGuard([this, sandbox] {
+        if (!sandbox.isEmpty())
+            startBank(QStringList());
+    });
+    if (!sandbox.isEmpty())
+        QVERIFY(startBank(sandbox));
+    payFault.insert(QStringLiteral("endpoint"), QStringLiteral("/qr/v1/pay"));
+    QVERIFY(m_bank->addFault(payFault));
+    if (!registryFault.isEmpty()) {
+        registryFault.insert(QStringLiteral("endpoint"), QStringLiteral("/qr/order/v3/registry"));
+        QVERIFY(m_bank->addFault(registryFault));
+    }
+    if (others)
+        QVERIFY(seed(others, 400, QDateTime::currentDateTimeUtc().addSecs(-othersAgo)));
     const Run result = run({QStringLiteral("--json"), QStringLiteral("scan"), QStringLiteral("buyer-code"), QStringLiteral("4.00")});
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY(!result.json.first().value(QStringLiteral("success")).toBool());
     const QList<QJsonObject> found = lookups(result);
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.first().value(QStringLiteral("outcome")).toString(), outcome);
-    QCOMPARE(found.first().value(QStringLiteral("retry")).toString(), retry);
     QCOMPARE(m_bank->requestCount(QStringLiteral("/qr/v1/pay")), 1);
 
-    // The payment the till asked for, if the bank made it, is the one reported.
-    QString paid;
+    // The payment the till asked for, if the bank made it, is the one reported; a retry only when it did not.
+    QString made;
     for (const QJsonValue &order : m_bank->orders()) {
         if (order.toObject().value(QStringLiteral("order_number")).toString().contains(QLatin1Char('_')))
-            paid = order.toObject().value(QStringLiteral("order_id")).toString();
+            made = order.toObject().value(QStringLiteral("order_id")).toString();
     }
-    QCOMPARE(paid.isEmpty(), fault == QLatin1String("reset"));
+    QCOMPARE(!made.isEmpty(), paid);
+    QCOMPARE(found.first().value(QStringLiteral("retry")).toString(),
+             paid ? QString() : QStringLiteral("kestro-pos scan 'buyer-code' 4.00"));
     QCOMPARE(referenceOf(found.first().value(QStringLiteral("reference")).toString()).value(QStringLiteral("order_id")).toString(),
-             outcome == QLatin1String("paid") ? paid : QString());
+             outcome == QLatin1String("made") ? made : QString());
 }
 
 void tst_BankCommands::lostReplyOfReturn_data()
 {
+    QTest::addColumn<QStringList>("sandbox");
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("earlier");
-    QTest::addColumn<QString>("fault");
+    // Instead of a payment by the till: a payment of 70.00 with a return of 10.00 that the bank wrote at the
+    // till's now and this many seconds: with the bank's clock a minute ahead, half a minute ago by the bank's.
+    QTest::addColumn<int>("returnedIn");
+    QTest::addColumn<QJsonObject>("fault");
+    // How many status answers after the lost return still show the order as it was before it.
+    QTest::addColumn<int>("laggingStatuses");
     QTest::addColumn<QString>("amount");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("outcome");
-    QTest::addColumn<QString>("state");
-    QTest::addColumn<bool>("retry");
+    // The returns the bank holds afterwards, in kopecks.
+    QTest::addColumn<QList<int>>("returns");
 
+    const QJsonObject replyReset{{"kind", "reply_reset"}};
+    const QJsonObject lostBefore{{"kind", "reset"}};
     QTest::newRow("cancel lost after the bank cancelled")
-        << "cancel" << "" << "reply_reset" << "70.00" << 0 << "returned" << "REVERSED" << false;
+        << QStringList() << "cancel" << "" << 0 << replyReset << 0 << "70.00" << 0 << "made" << QList<int>{7000};
     QTest::newRow("return lost after the bank returned")
-        << "refund" << "" << "reply_reset" << "10.00" << 0 << "returned" << "REFUNDED" << false;
-    QTest::newRow("return lost before the bank")
-        << "refund" << "" << "reset" << "10.00" << 1 << "not made" << "PAID" << true;
+        << QStringList() << "refund" << "" << 0 << replyReset << 0 << "10.00" << 0 << "made" << QList<int>{1000};
+    QTest::newRow("return's reply cut to a matching length after the bank returned")
+        << QStringList() << "refund" << "" << 0 << QJsonObject{{"kind", "reply_cut"}} << 0 << "10.00" << 0 << "made"
+        << QList<int>{1000};
+    QTest::newRow("gateway page with 200 after the bank returned")
+        << QStringList() << "refund" << "" << 0 << QJsonObject{{"kind", "reply_html"}, {"status", 200}} << 0 << "10.00" << 0
+        << "made" << QList<int>{1000};
     QTest::newRow("return lost after the bank, moments after one of another amount")
-        << "refund" << "5.00" << "reply_reset" << "10.00" << 0 << "returned" << "REFUNDED" << false;
+        << QStringList() << "refund" << "5.00" << 0 << replyReset << 0 << "10.00" << 0 << "made" << QList<int>{500, 1000};
+    QTest::newRow("return lost after the bank, the bank's clock 200 s behind")
+        << QStringList{"--clock-offset", "-200"} << "refund" << "" << 0 << replyReset << 0 << "10.00" << 0 << "made"
+        << QList<int>{1000};
+    QTest::newRow("return lost before the bank")
+        << QStringList() << "refund" << "" << 0 << lostBefore << 0 << "10.00" << 3 << "unknown" << QList<int>();
+    QTest::newRow("second return lost before the bank, the bank's clock 60 s ahead")
+        << QStringList{"--clock-offset", "60"} << "refund" << "" << 30 << lostBefore << 0 << "10.00" << 3 << "unknown"
+        << QList<int>{1000};
+    QTest::newRow("return lost after the bank, its status three answers behind")
+        << QStringList() << "refund" << "" << 0 << replyReset << 3 << "10.00" << 3 << "unknown" << QList<int>{1000};
 }
 
 void tst_BankCommands::lostReplyOfReturn()
 {
+    QFETCH(QStringList, sandbox);
     QFETCH(QString, command);
     QFETCH(QString, earlier);
-    QFETCH(QString, fault);
+    QFETCH(int, returnedIn);
+    QFETCH(QJsonObject, fault);
+    QFETCH(int, laggingStatuses);
     QFETCH(QString, amount);
     QFETCH(int, exitCode);
     QFETCH(QString, outcome);
-    QFETCH(QString, state);
-    QFETCH(bool, retry);
+    QFETCH(QList<int>, returns);
 
-    const QString reference = scan(7000);
+    auto restore = qScopeGuard([this, sandbox] {
+        if (!sandbox.isEmpty())
+            startBank(QStringList());
+    });
+    if (!sandbox.isEmpty())
+        QVERIFY(startBank(sandbox));
+    const QString reference = returnedIn ? seededReference(7000, 1000, returnedIn) : scan(7000);
     QVERIFY(!reference.isEmpty());
     if (!earlier.isEmpty())
         QCOMPARE(run({QStringLiteral("refund"), reference, earlier}).exitCode, 0);
-    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/cancel"}, {"kind", fault}}));
+    fault.insert(QStringLiteral("endpoint"), QStringLiteral("/qr/order/v3/cancel"));
+    QVERIFY(m_bank->addFault(fault));
+    if (laggingStatuses)
+        QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/status"}, {"kind", "lag"}, {"queries", laggingStatuses},
+                                  {"count", -1}}));
     const int cancels = m_bank->requestCount(QStringLiteral("/qr/order/v3/cancel"));
 
     const Run lost = run({QStringLiteral("--json"), command, reference, amount});
@@ -422,10 +515,45 @@ void tst_BankCommands::lostReplyOfReturn()
     QCOMPARE(lookups(lost).size(), 1);
     const QJsonObject lookup = lookups(lost).first();
     QCOMPARE(lookup.value(QStringLiteral("outcome")).toString(), outcome);
-    QCOMPARE(lookup.value(QStringLiteral("state")).toString(), state);
-    QCOMPARE(lookup.value(QStringLiteral("retry")).toString(),
-             retry ? QStringLiteral("kestro-pos %1 '%2' %3").arg(command, reference, amount) : QString());
+    // Whatever the bank holds, the lookup of a return never offers to send it again.
+    QCOMPARE(lookup.value(QStringLiteral("retry")).toString(), QString());
     QCOMPARE(m_bank->requestCount(QStringLiteral("/qr/order/v3/cancel")), cancels + 1);
+    QCOMPARE(returnsAtTheBank(reference), returns);
+}
+
+QString tst_BankCommands::seededReference(int kopecks, int returned, int secondsFromNow) const
+{
+    const QJsonDocument reply = m_bank->control("POST", QStringLiteral("/control/seed"),
+                                                {{QStringLiteral("count"), 1},
+                                                 {QStringLiteral("amount"), kopecks},
+                                                 {QStringLiteral("refund"), returned},
+                                                 {QStringLiteral("terminal"), terminal},
+                                                 {QStringLiteral("created"),
+                                                  moscowText(QDateTime::currentDateTimeUtc().addSecs(secondsFromNow))}});
+    if (!reply.object().value(QStringLiteral("ok")).toBool() || m_bank->orders().size() != 1)
+        return QString();
+    const QJsonObject order = m_bank->orders().first().toObject();
+    const QJsonObject payment = order.value(QStringLiteral("order_operation_params")).toArray().first().toObject();
+    const QJsonObject reference{{QStringLiteral("order_id"), order.value(QStringLiteral("order_id"))},
+                                {QStringLiteral("operation_id"), payment.value(QStringLiteral("operation_id"))},
+                                {QStringLiteral("auth_code"), payment.value(QStringLiteral("auth_code"))},
+                                {QStringLiteral("rrn"), payment.value(QStringLiteral("rrn"))}};
+    return QString::fromUtf8(QJsonDocument(reference).toJson(QJsonDocument::Compact));
+}
+
+QList<int> tst_BankCommands::returnsAtTheBank(const QString &reference) const
+{
+    QList<int> returns;
+    for (const QJsonValue &order : m_bank->orders()) {
+        if (order.toObject().value(QStringLiteral("order_id")) != referenceOf(reference).value(QStringLiteral("order_id")))
+            continue;
+        for (const QJsonValue &operation : order.toObject().value(QStringLiteral("order_operation_params")).toArray()) {
+            const QString type = operation.toObject().value(QStringLiteral("operation_type")).toString();
+            if (type == QLatin1String("REFUND") || type == QLatin1String("REVERSE"))
+                returns.append(operation.toObject().value(QStringLiteral("operation_sum")).toInt());
+        }
+    }
+    return returns;
 }
 
 void tst_BankCommands::cancelOfCancelledOrder()
