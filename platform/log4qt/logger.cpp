@@ -34,6 +34,25 @@ void Logger::log(Level level, const QString &message) const
         logger->dispatch(event);
 }
 
+bool Logger::isEnabledFor(Level level) const
+{
+    for (const Logger *logger = this; logger; logger = logger->m_parent) {
+        if (logger->hasAppenderFor(level))
+            return true;
+    }
+    return false;
+}
+
+bool Logger::hasAppenderFor(Level level) const
+{
+    QMutexLocker locker(&m_mutex);
+    for (const AppenderSharedPtr &appender : m_appenders) {
+        if (level >= appender->threshold())
+            return true;
+    }
+    return false;
+}
+
 void Logger::dispatch(const LoggingEvent &event) const
 {
     // The appenders run outside the lock, so that one of them may log or

@@ -258,13 +258,8 @@ private:
     {
         if (!m_initialised)
             return nullptr;
-        // Only a digest of the pass phrase is kept.
-        QCryptographicHash identity(QCryptographicHash::Sha256);
-        identity.addData(certificateFile.toUtf8());
-        identity.addData(QByteArray(1, '\0'));
-        identity.addData(passPhrase.toUtf8());
         const QMutexLocker locker(&m_mutex);
-        Entry &entry = m_pools[identity.result()];
+        Entry &entry = m_pools[identityKey(certificateFile, passPhrase)];
         if (!entry.pool) {
             entry.pool = std::make_unique<ConnectionPool>();
             evictLeastRecentlyUsed();
@@ -278,6 +273,27 @@ private:
         std::unique_ptr<ConnectionPool> pool;
         quint64 lastUse = 0;
     };
+
+    /*
+     * The pools are keyed by a digest, not by the pass phrase. A client makes
+     * every exchange under one identity until its next init, so the digest of
+     * the identity last asked for is kept beside its strings (which share the
+     * caller's copies; that identity's pool is the newest, never the one
+     * closed) and worked out again only when the identity changes.
+     */
+    QByteArray identityKey(const QString &certificateFile, const QString &passPhrase)
+    {
+        if (m_lastKey.isEmpty() || certificateFile != m_lastCertificateFile || passPhrase != m_lastPassPhrase) {
+            QCryptographicHash identity(QCryptographicHash::Sha256);
+            identity.addData(certificateFile.toUtf8());
+            identity.addData(QByteArray(1, '\0'));
+            identity.addData(passPhrase.toUtf8());
+            m_lastKey = identity.result();
+            m_lastCertificateFile = certificateFile;
+            m_lastPassPhrase = passPhrase;
+        }
+        return m_lastKey;
+    }
 
     // Every init of a client prepares a certificate under a new name, so identities
     // come and go: the oldest idle pools are closed rather than kept with their
@@ -303,6 +319,9 @@ private:
     QMutex m_mutex;
     std::map<QByteArray, Entry> m_pools;
     quint64 m_uses = 0;
+    QByteArray m_lastKey;
+    QString m_lastCertificateFile;
+    QString m_lastPassPhrase;
 };
 
 struct EasyHandleCleanup
@@ -607,6 +626,7 @@ bool RestClient::post(const QUrl &url, const QByteArray &data, const QHash<QStri
     m_httpStatus = 0;
     m_transferError.clear();
     m_responseBody.clear();
+    m_responseParsed = false;
     m_responseHeaders.clear();
     exchange(url, data, headers);
     logExchange(url, headers, data, timer.elapsed());
@@ -625,8 +645,14 @@ tr::Tr RestClient::getErrorMessage() const
 
 QJsonDocument RestClient::getResponseDocument() const
 {
-    const QJsonDocument document = QJsonDocument::fromJson(m_responseBody);
-    return document.isObject() ? document : QJsonDocument(QJsonObject());
+    if (!m_responseParsed) {
+        // Assigned from named values: QJsonDocument's move assignment is exported only from Qt 5.15 on.
+        const QJsonDocument document = QJsonDocument::fromJson(m_responseBody);
+        const QJsonDocument object = document.isObject() ? document : QJsonDocument(QJsonObject());
+        m_responseDocument = object;
+        m_responseParsed = true;
+    }
+    return m_responseDocument;
 }
 
 void RestClient::setTimeout(int seconds)
@@ -749,25 +775,31 @@ void RestClient::finish(int errorCode, const tr::Tr &message)
     m_errorMessage = message;
 }
 
+// The level is the reply's to tell, so the reply is read (once, for the caller too);
+// the line itself is built only when some appender takes it.
 void RestClient::logExchange(const QUrl &url, const QHash<QString, QString> &headers, const QByteArray &data,
                              qint64 milliseconds) const
 {
     if (!m_logger)
         return;
     const QJsonObject reply = getResponseDocument().object();
-    const QJsonValue errorCode = reply.value(QStringLiteral("error_code"));
+    const bool failed = m_errorCode != 0 || isBankRefusal(reply.value(QLatin1String("error_code")));
+    const Log4Qt::Level level(failed ? Log4Qt::Level::WARN_INT : Log4Qt::Level::DEBUG_INT);
+    if (m_logger->isEnabledFor(level))
+        m_logger->log(level, exchangeLine(url, headers, data, milliseconds, reply));
+}
+
+QString RestClient::exchangeLine(const QUrl &url, const QHash<QString, QString> &headers, const QByteArray &data,
+                                 qint64 milliseconds, const QJsonObject &reply) const
+{
     QStringList fields{QStringLiteral("HTTP %1").arg(m_httpStatus), QStringLiteral("%1 мс").arg(milliseconds),
                        QStringLiteral("RqUID %1").arg(requestIdOf(headers)),
                        QStringLiteral("order_id %1").arg(orderIdOf(reply, data)),
-                       QStringLiteral("error_code %1").arg(loggedValue(errorCode))};
+                       QStringLiteral("error_code %1").arg(loggedValue(reply.value(QLatin1String("error_code"))))};
     if (!m_transferError.isEmpty())
         fields << m_transferError;
     QString line = QStringLiteral("POST ") + loggedUrl(url) + QStringLiteral(": ") + fields.join(QStringLiteral(", "));
     if (!m_errorMessage.isEmpty())
         line += QStringLiteral(": ") + m_errorMessage.ru();
-
-    if (m_errorCode != 0 || isBankRefusal(errorCode))
-        m_logger->warn(line);
-    else
-        m_logger->debug(line);
+    return line;
 }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -87,6 +88,8 @@ private:
     void finish(int errorCode, const tr::Tr &message);
     void logExchange(const QUrl &url, const QHash<QString, QString> &headers, const QByteArray &data,
                      qint64 milliseconds) const;
+    QString exchangeLine(const QUrl &url, const QHash<QString, QString> &headers, const QByteArray &data,
+                         qint64 milliseconds, const QJsonObject &reply) const;
 
     const Log4Qt::Logger *m_logger = nullptr;
     AbortCheck m_abortCheck;
@@ -100,6 +103,9 @@ private:
     // libcurl's code and text of a transfer that failed, for the log.
     QString m_transferError;
     QByteArray m_responseBody;
+    // The body read as JSON once, by the log line or the first caller, whichever asks first.
+    mutable QJsonDocument m_responseDocument;
+    mutable bool m_responseParsed = false;
     QList<QPair<QByteArray, QByteArray>> m_responseHeaders;
 };
 

@@ -26,6 +26,10 @@ public:
 
     void log(Level level, const QString &message) const;
 
+    // True when a line of the level would reach an appender, so that a caller can skip building one that none takes.
+    bool isEnabledFor(Level level) const;
+    bool isDebugEnabled() const { return isEnabledFor(Level::DEBUG_INT); }
+
     void debug(const QString &message) const { log(Level::DEBUG_INT, message); }
     void info(const QString &message) const { log(Level::INFO_INT, message); }
     void warn(const QString &message) const { log(Level::WARN_INT, message); }
@@ -54,6 +58,7 @@ private:
     }
 
     void dispatch(const LoggingEvent &event) const;
+    bool hasAppenderFor(Level level) const;
 
     const QString m_name;
     Logger *const m_parent;

@@ -298,6 +298,9 @@ void tst_Logger::appenderThreshold()
     QCOMPARE(appender->threshold(), Level(Level::ALL_INT));
     appender->setThreshold(threshold);
     logger->addAppender(appender);
+    // The root logger's writer takes errors only (KESTRO_LOG_LEVEL=error).
+    const bool debugEnabled = logger->isDebugEnabled();
+    const bool warnEnabled = logger->isEnabledFor(Level::WARN_INT);
     logger->debug(QStringLiteral("d"));
     logger->info(QStringLiteral("i"));
     logger->warn(QStringLiteral("w"));
@@ -305,6 +308,9 @@ void tst_Logger::appenderThreshold()
     logger->removeAppender(appender);
 
     QCOMPARE(appender->list().size(), kept);
+    QCOMPARE(debugEnabled, kept == 4);
+    QCOMPARE(warnEnabled, kept >= 2);
+    QVERIFY(!logger->isDebugEnabled());
 }
 
 void tst_Logger::listAppenderKeepsEveryLineAcrossThreads()

@@ -101,6 +101,8 @@ private slots:
     void keepsTheHeadersOfTheAnswer();
     void logsTheExchangeWithoutSecrets_data();
     void logsTheExchangeWithoutSecrets();
+    void logsOnlyWhatTheAppendersTake_data();
+    void logsOnlyWhatTheAppendersTake();
 
 private:
     QUrl endpoint(const BankSandbox &bank, const QString &path) const;
@@ -803,6 +805,53 @@ void tst_RestClient::logsTheExchangeWithoutSecrets()
     }
     for (const QString &secret : qAsConst(secrets))
         QVERIFY2(!message.contains(secret), qPrintable(message));
+}
+
+void tst_RestClient::logsOnlyWhatTheAppendersTake_data()
+{
+    QTest::addColumn<Log4Qt::Level>("threshold");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("lines");
+
+    const Log4Qt::Level warn(Log4Qt::Level::WARN_INT);
+    const Log4Qt::Level error(Log4Qt::Level::ERROR_INT);
+    QTest::newRow("answered, warnings taken") << warn << false << 0;
+    QTest::newRow("refused, warnings taken") << warn << true << 1;
+    QTest::newRow("refused, errors only") << error << true << 0;
+}
+
+// The level is the reply's to tell; what the bank answered stays readable whatever was logged.
+void tst_RestClient::logsOnlyWhatTheAppendersTake()
+{
+    QFETCH(Log4Qt::Level, threshold);
+    QFETCH(bool, refused);
+    QFETCH(int, lines);
+
+    if (refused) {
+        QVERIFY(m_bank->addFault({{QStringLiteral("endpoint"), QStringLiteral("*")},
+                                  {QStringLiteral("kind"), QStringLiteral("http")},
+                                  {QStringLiteral("status"), 401},
+                                  {QStringLiteral("json"), true},
+                                  {QStringLiteral("error_code"), QStringLiteral("100401")}}));
+    }
+    Log4Qt::Logger *logger = Log4Qt::LogManager::logger(QStringLiteral("tst_restclient"));
+    const QSharedPointer<Log4Qt::ListAppender> appender(new Log4Qt::ListAppender);
+    appender->setThreshold(threshold);
+    logger->addAppender(appender);
+    RestClient client;
+    configure(client);
+    client.setLogger(logger);
+    client.post(endpoint(*m_bank, tokenPath), tokenBody(), tokenHeaders(*m_bank));
+    logger->removeAppender(appender);
+
+    QCOMPARE(appender->list().size(), lines);
+    for (const Log4Qt::LoggingEvent &event : appender->list())
+        QCOMPARE(event.level(), Log4Qt::Level(Log4Qt::Level::WARN_INT));
+    const QJsonObject reply = client.getResponseDocument().object();
+    if (refused)
+        QCOMPARE(reply.value(QStringLiteral("error_code")).toString(), QStringLiteral("100401"));
+    else
+        QVERIFY(!reply.value(QStringLiteral("access_token")).toString().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_RestClient)
