@@ -64,11 +64,29 @@ public:
     // Runs one curl process over the config file; its wall and CPU seconds on success.
     static bool run(const QString &configPath, double *wallSeconds, double *cpu, QByteArray *output = nullptr)
     {
+        return timed({QStringLiteral("--config"), configPath}, wallSeconds, cpu, output);
+    }
+
+    /*
+     * A curl process that makes no exchange (it copies an empty file): what a
+     * run pays before its first request, taken off a run of one operation so
+     * that curl's first operation is compared without its process start.
+     */
+    static bool runWithoutExchange(double *wallSeconds, double *cpu)
+    {
+        return timed({QStringLiteral("--silent"), QStringLiteral("--output"), QStringLiteral("/dev/null"),
+                      QStringLiteral("file:///dev/null")},
+                     wallSeconds, cpu, nullptr);
+    }
+
+private:
+    static bool timed(const QStringList &arguments, double *wallSeconds, double *cpu, QByteArray *output)
+    {
         const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
         QProcess curl;
         QElapsedTimer timer;
         timer.start();
-        curl.start(QStringLiteral("curl"), {QStringLiteral("--config"), configPath});
+        curl.start(QStringLiteral("curl"), arguments);
         const bool finished = curl.waitForFinished(600000);
         *wallSeconds = timer.nsecsElapsed() / 1e9;
         *cpu = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
@@ -77,7 +95,6 @@ public:
         return finished && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
     }
 
-private:
     static QByteArray quoted(const QString &text)
     {
         QByteArray value = text.toUtf8();

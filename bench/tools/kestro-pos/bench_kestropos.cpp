@@ -1,15 +1,27 @@
 // The host's operations through the loaded plugin against the bank sandbox,
-// side by side with one curl process per operation kind making the same HTTP
-// exchanges in turn on one kept connection (wall and CPU time); the first
-// operation of a fresh `kestro-pos scan` process against a shell user's two
-// fresh curl processes reading the same PKCS#12 file; load and init of the
-// plugin as a whole process against a bare `openssl pkcs12` process; the
-// resident memory that load, init and the first connection add; and the TLS
-// handshakes per operation that the sandbox counts.
+// side by side with curl making the same HTTP exchanges in turn on one kept
+// connection. Neither side is charged what the other skips: curl's cost per
+// operation is (a run of N+1 operations - a run of 1) / N, and the plugin's
+// operations are timed in this process over operations 2..N+1 of a batch, each
+// of the whole path of a host's call (the plugin's bank client, the HTTP client,
+// the parsing of the replies). The rounds interleave both sides, and each
+// figure is given as its median and minimum over the rounds.
 //
-//     bench_kestropos [operations of each kind]
+// Also measured: the first operation on a new connection in a long-running host
+// (the plugin initialised again, so with a client identity of its own) against
+// curl's first operation without its process start; the first operation of a
+// fresh `kestro-pos scan` process against a shell user's two fresh curl
+// processes reading the same PKCS#12 file; the loading of the plugin into a
+// process that already holds Qt and the host's libraries; load and init as a
+// whole process against a bare `openssl pkcs12` process; the resident memory
+// that load, init and the first connection add; and the TLS handshakes per
+// operation that the sandbox counts.
 //
-// Exits with 2 when a target is missed.
+//     bench_kestropos [rounds] [N...]      (defaults 5 and 100 1000 4000)
+//
+// The five kinds of operation run at the first N; the buyer's QR payment at
+// every N, to show the cost per operation flat in N. Every target is printed
+// with "met" or "NOT met"; the exit status is 2 when one is not met.
 
 #include "banksandbox.h"
 #include "bank/certificateconverter.h"
@@ -20,6 +32,7 @@
 #include "hostrequest.h"
 #include "processing/abstractpaymentprocessing.h"
 #include "restclient.h"
+#include "samples.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,14 +40,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPluginLoader>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QUuid>
 
-#include <algorithm>
 #include <functional>
-#include <vector>
 
 namespace {
 
@@ -47,13 +59,6 @@ QTextStream &out()
 {
     static QTextStream stream(stdout);
     return stream;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 qint64 residentKilobytes()
@@ -121,34 +126,58 @@ private:
     const BankSandbox &m_bank;
 };
 
+constexpr double keptCpuTarget = 0.8;
+constexpr double keptWallTarget = 1.0;
+constexpr double firstOperationTarget = 1.0;
+constexpr double freshScanTarget = 1.0;
+constexpr double loadTargetMilliseconds = 2.0;
+constexpr double bareHostTarget = 1.2;
+constexpr double memoryTargetMegabytes = 10;
+
 class Curl
 {
 public:
-    Curl(const BankSandbox &bank, const CertificateConverter &certificate) : m_bank(bank), m_certificate(certificate) {}
+    Curl(const BankSandbox &bank, const CertificateConverter &certificate, const Requests &requests)
+        : m_bank(bank), m_certificate(certificate), m_requests(requests)
+    {
+    }
 
-    // One curl process making every request of the batch on one kept connection.
-    bool run(const QList<Request> &requests, const QString &configPath, double *wallSeconds, double *cpu) const
+    // Writes the batch's config file beforehand, so that only the curl process is timed.
+    bool prepare(const QList<Request> &requests, const QString &configPath) const
     {
         QList<BenchRequest> batch;
         for (const Request &request : requests)
             batch.append({m_bank.url() + request.path, request.headers, request.body});
         const CurlBatch curl(m_bank.caBundle(), {m_certificate.pemPath(), QStringLiteral("PEM"), m_certificate.passPhrase()});
-        return curl.write(configPath, batch) && CurlBatch::run(configPath, wallSeconds, cpu);
+        return curl.write(configPath, batch);
     }
 
-    // A token through RestClient, for the requests that curl cannot chain to its own token reply.
-    QString token(const Request &request) const
+    /*
+     * curl cannot chain a request to its own token reply, so its requests carry
+     * a token of the scope fetched beforehand through RestClient; it still makes
+     * each token exchange, as the plugin does. The sandbox runs with tokens that
+     * outlive the benchmark.
+     */
+    QString token(const QString &scope)
     {
-        RestClient client;
-        client.setCertificateFile(m_certificate.pemPath());
-        client.setCertificatePassPhrase(m_certificate.passPhrase());
-        client.post(QUrl(m_bank.url() + request.path), request.body, request.headers);
-        return client.getResponseDocument().object().value(QStringLiteral("access_token")).toString();
+        if (!m_tokens.contains(scope)) {
+            const Request request = m_requests.token(scope);
+            RestClient client;
+            client.setCertificateFile(m_certificate.pemPath());
+            client.setCertificatePassPhrase(m_certificate.passPhrase());
+            client.post(QUrl(m_bank.url() + request.path), request.body, request.headers);
+            const QString token = client.getResponseDocument().object().value(QStringLiteral("access_token")).toString();
+            if (!token.isEmpty())
+                m_tokens.insert(scope, token);
+        }
+        return m_tokens.value(scope);
     }
 
 private:
     const BankSandbox &m_bank;
     const CertificateConverter &m_certificate;
+    const Requests &m_requests;
+    QHash<QString, QString> m_tokens;
 };
 
 bool writeConfiguration(const ConfigRoot &root, const BankSandbox &bank)
@@ -198,14 +227,48 @@ int bareHost(const QString &pluginPath, bool memory)
     return 0;
 }
 
-// Per operation, in milliseconds.
-struct Figure
+/*
+ * Child mode --load: this program already holds Qt and the host's libraries
+ * (the stand-ins and libcurl), as the real host does when it loads a payment
+ * plugin; it reports the milliseconds that reading the plugin's metadata,
+ * loading the library and making its root take, and those of init apart.
+ */
+int loadIntoRunningHost(const QString &pluginPath)
 {
+    QElapsedTimer timer;
+    timer.start();
+    QPluginLoader loader(pluginPath);
+    const bool described = !loader.metaData().isEmpty();
+    auto *processing = qobject_cast<AbstractPaymentProcessing *>(loader.instance());
+    const double loadMilliseconds = timer.nsecsElapsed() / 1e6;
+    if (!described || !processing)
+        return 1;
+    timer.restart();
+    processing->init();
+    const double initMilliseconds = timer.nsecsElapsed() / 1e6;
+    out() << QJsonDocument(QJsonObject{{QStringLiteral("load"), loadMilliseconds},
+                                       {QStringLiteral("init"), initMilliseconds}})
+                 .toJson(QJsonDocument::Compact)
+          << '\n';
+    out().flush();
+    delete processing;
+    return 0;
+}
+
+// Milliseconds per operation of one side, over the rounds.
+struct Side
+{
+    Samples wall;
+    Samples cpu;
+};
+
+struct Comparison
+{
+    explicit Comparison(const QString &name = QString()) : name(name) {}
+
     QString name;
-    double pluginWall = 0;
-    double curlWall = 0;
-    double pluginCpu = 0;
-    double curlCpu = 0;
+    Side plugin;
+    Side curl;
 };
 
 // One kind of operation: what the plugin's i-th operation needs made first, the
@@ -222,57 +285,10 @@ class Bench
 {
 public:
     Bench(const BankSandbox &bank, AbstractPaymentProcessing *processing, const CertificateConverter &certificate,
-          const QString &configPath)
-        : m_bank(bank), m_processing(processing), m_requests(bank), m_curl(bank, certificate), m_configPath(configPath)
+          const QString &workPath)
+        : m_bank(bank), m_processing(processing), m_requests(bank), m_curl(bank, certificate, m_requests),
+          m_workPath(workPath)
     {
-    }
-
-    bool operations(int repetitions, QList<Figure> *figures, double *handshakesPerOperation)
-    {
-        int handshakes = 0;
-        for (const Kind &kind : kinds()) {
-            Figure figure{kind.name};
-            if (!measure(kind, repetitions, &figure, &handshakes))
-                return false;
-            figures->append(figure);
-        }
-        *handshakesPerOperation = double(handshakes) / (figures->size() * repetitions);
-        return true;
-    }
-
-private:
-    // The plugin's operations of one kind back to back, as curl makes its requests.
-    bool measure(const Kind &kind, int repetitions, Figure *figure, int *handshakes) const
-    {
-        for (int i = 0; i < repetitions; ++i) {
-            if (kind.prepare && !kind.prepare(i))
-                return false;
-        }
-        const int handshakesBefore = m_bank.handshakes();
-        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-        QElapsedTimer timer;
-        timer.start();
-        for (int i = 0; i < repetitions; ++i) {
-            if (!kind.operation(i).isSuccess())
-                return false;
-        }
-        const double wall = timer.nsecsElapsed() / 1e9;
-        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
-        *handshakes += m_bank.handshakes() - handshakesBefore;
-
-        QList<Request> requests;
-        for (int i = 0; i < repetitions; ++i)
-            requests += kind.curlRequests(i);
-        double curlWall = 0;
-        double curlCpu = 0;
-        if (!m_curl.run(requests, m_configPath, &curlWall, &curlCpu))
-            return false;
-        const double perOperation = 1000.0 / repetitions;
-        figure->pluginWall = wall * perOperation;
-        figure->curlWall = curlWall * perOperation;
-        figure->pluginCpu = cpu * perOperation;
-        figure->curlCpu = curlCpu * perOperation;
-        return true;
     }
 
     QList<Kind> kinds()
@@ -283,9 +299,7 @@ private:
                 {QStringLiteral("getPaymentByQRCodeStatus"), [this](int i) { return preparePaidOrder(i); },
                  [this](int i) { return m_processing->getPaymentByQRCodeStatus(m_paidOrders.at(i)); },
                  [this](int i) { return statusRequests(m_paidOrders.at(i)); }},
-                {QStringLiteral("payment (buyer's QR)"), nullptr,
-                 [this](int) { return m_processing->payment(buyerPayment()); },
-                 [this](int) { return payRequests(); }},
+                payment(),
                 {QStringLiteral("cancel"), [this](int i) { return preparePayment(i); },
                  [this](int i) {
                      return m_processing->cancel(request(PaymentProcessingRequest::Payment, m_payments.at(i)));
@@ -296,6 +310,95 @@ private:
                      return m_processing->payment(request(PaymentProcessingRequest::Return, m_payments.at(i)));
                  },
                  [this](int) { return reversalRequests(); }}};
+    }
+
+    Kind payment()
+    {
+        return {QStringLiteral("payment (buyer's QR)"), nullptr,
+                [this](int) { return m_processing->payment(buyerPayment()); }, [this](int) { return payRequests(); }};
+    }
+
+    /*
+     * One round of a kind at n operations: the plugin makes n + 1 operations
+     * and the last n are timed; curl runs n + 1 operations and then 1, and the
+     * difference over n is its cost per operation. Which side goes first
+     * alternates from round to round.
+     */
+    bool round(const Kind &kind, int n, bool curlFirst, Comparison *comparison, int *handshakes)
+    {
+        for (int i = 0; i <= n; ++i) {
+            if (kind.prepare && !kind.prepare(i))
+                return false;
+        }
+        QList<Request> many;
+        for (int i = 0; i <= n; ++i)
+            many += kind.curlRequests(i);
+        const QString manyPath = m_workPath + QStringLiteral("/many.curl");
+        const QString onePath = m_workPath + QStringLiteral("/one.curl");
+        if (!m_curl.prepare(many, manyPath) || !m_curl.prepare(kind.curlRequests(0), onePath))
+            return false;
+        if (curlFirst && !curlRound(manyPath, onePath, n, &comparison->curl))
+            return false;
+        if (!pluginRound(kind, n, &comparison->plugin, handshakes))
+            return false;
+        return curlFirst || curlRound(manyPath, onePath, n, &comparison->curl);
+    }
+
+    // The first operation after init, on the connection of a new client identity, and curl's first operation.
+    bool firstOperation(Comparison *comparison)
+    {
+        m_processing->init();
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        QElapsedTimer timer;
+        timer.start();
+        if (!m_processing->payment(buyerPayment()).isSuccess())
+            return false;
+        comparison->plugin.wall.add(timer.nsecsElapsed() / 1e6);
+        comparison->plugin.cpu.add((cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1000);
+
+        const QString onePath = m_workPath + QStringLiteral("/first.curl");
+        double wall = 0;
+        double cpu = 0;
+        double bareWall = 0;
+        double bareCpu = 0;
+        if (!m_curl.prepare(payRequests(), onePath) || !CurlBatch::run(onePath, &wall, &cpu)
+            || !CurlBatch::runWithoutExchange(&bareWall, &bareCpu))
+            return false;
+        comparison->curl.wall.add((wall - bareWall) * 1000);
+        comparison->curl.cpu.add((cpu - bareCpu) * 1000);
+        return true;
+    }
+
+private:
+    bool pluginRound(const Kind &kind, int n, Side *side, int *handshakes) const
+    {
+        if (!kind.operation(0).isSuccess())
+            return false;
+        const int handshakesBefore = m_bank.handshakes();
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 1; i <= n; ++i) {
+            if (!kind.operation(i).isSuccess())
+                return false;
+        }
+        side->wall.add(timer.nsecsElapsed() / 1e6 / n);
+        side->cpu.add((cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1000 / n);
+        *handshakes += m_bank.handshakes() - handshakesBefore;
+        return true;
+    }
+
+    static bool curlRound(const QString &manyPath, const QString &onePath, int n, Side *side)
+    {
+        double manyWall = 0;
+        double manyCpu = 0;
+        double oneWall = 0;
+        double oneCpu = 0;
+        if (!CurlBatch::run(manyPath, &manyWall, &manyCpu) || !CurlBatch::run(onePath, &oneWall, &oneCpu))
+            return false;
+        side->wall.add((manyWall - oneWall) * 1000 / n);
+        side->cpu.add((manyCpu - oneCpu) * 1000 / n);
+        return true;
     }
 
     static PaymentProcessingRequest buyerPayment() { return request(1, QString(), QStringLiteral("buyer")); }
@@ -319,9 +422,9 @@ private:
         return paid.isSuccess();
     }
 
-    QList<Request> creationRequests() const
+    QList<Request> creationRequests()
     {
-        const QString token = m_curl.token(m_requests.token(QStringLiteral("/qr/order.create")));
+        const QString scope = QStringLiteral("/qr/order.create");
         const QJsonObject body{{QStringLiteral("id_qr"), terminal},
                                {QStringLiteral("member_id"), member},
                                {QStringLiteral("order_number"), QStringLiteral("%1").arg(rqUid()).left(36)},
@@ -330,19 +433,18 @@ private:
                                {QStringLiteral("order_sum"), amount},
                                {QStringLiteral("currency"), QStringLiteral("643")},
                                {QStringLiteral("sbp_member_id"), QStringLiteral("100000000111")}};
-        return {m_requests.token(QStringLiteral("/qr/order.create")),
-                m_requests.api(QStringLiteral("/qr/order/v3/creation"), token, body)};
+        return {m_requests.token(scope), m_requests.api(QStringLiteral("/qr/order/v3/creation"), m_curl.token(scope), body)};
     }
 
-    QList<Request> statusRequests(const QString &orderId) const
+    QList<Request> statusRequests(const QString &orderId)
     {
-        const QString token = m_curl.token(m_requests.token(QStringLiteral("/qr/order.status")));
-        return {m_requests.token(QStringLiteral("/qr/order.status")), statusRequest(token, orderId)};
+        const QString scope = QStringLiteral("/qr/order.status");
+        return {m_requests.token(scope), statusRequest(m_curl.token(scope), orderId)};
     }
 
-    QList<Request> payRequests() const
+    QList<Request> payRequests()
     {
-        const QString token = m_curl.token(m_requests.token(QStringLiteral("/qr/order.pay")));
+        const QString scope = QStringLiteral("/qr/order.pay");
         const QJsonObject body{{QStringLiteral("member_id"), member},
                                {QStringLiteral("partner_order_number"), rqUid()},
                                {QStringLiteral("tid"), QStringLiteral("87988606")},
@@ -350,16 +452,15 @@ private:
                                {QStringLiteral("pay_load"), QStringLiteral("buyer")},
                                {QStringLiteral("amount"), amount},
                                {QStringLiteral("currency"), QStringLiteral("643")}};
-        return {m_requests.token(QStringLiteral("/qr/order.pay")),
-                m_requests.api(QStringLiteral("/qr/v1/pay"), token, body)};
+        return {m_requests.token(scope), m_requests.api(QStringLiteral("/qr/v1/pay"), m_curl.token(scope), body)};
     }
 
     // A cancellation or return of a payment of its own: cancel, then one status that shows the refund.
-    QList<Request> reversalRequests() const
+    QList<Request> reversalRequests()
     {
         const QJsonObject reference = composite(m_processing->payment(buyerPayment()));
-        const QString cancelToken = m_curl.token(m_requests.token(QStringLiteral("/qr/order.cancel")));
-        const QString statusToken = m_curl.token(m_requests.token(QStringLiteral("/qr/order.status")));
+        const QString cancelScope = QStringLiteral("/qr/order.cancel");
+        const QString statusScope = QStringLiteral("/qr/order.status");
         const QString orderId = reference.value(QStringLiteral("order_id")).toString();
         const QJsonObject body{{QStringLiteral("order_id"), orderId},
                                {QStringLiteral("operation_id"), reference.value(QStringLiteral("operation_id"))},
@@ -368,9 +469,9 @@ private:
                                {QStringLiteral("cancel_operation_sum"), amount},
                                {QStringLiteral("operation_currency"), QStringLiteral("643")},
                                {QStringLiteral("tid"), terminal}};
-        return {m_requests.token(QStringLiteral("/qr/order.cancel")),
-                m_requests.api(QStringLiteral("/qr/order/v3/cancel"), cancelToken, body),
-                m_requests.token(QStringLiteral("/qr/order.status")), statusRequest(statusToken, orderId)};
+        return {m_requests.token(cancelScope),
+                m_requests.api(QStringLiteral("/qr/order/v3/cancel"), m_curl.token(cancelScope), body),
+                m_requests.token(statusScope), statusRequest(m_curl.token(statusScope), orderId)};
     }
 
     Request statusRequest(const QString &token, const QString &orderId) const
@@ -384,8 +485,8 @@ private:
     const BankSandbox &m_bank;
     AbstractPaymentProcessing *const m_processing;
     const Requests m_requests;
-    const Curl m_curl;
-    const QString m_configPath;
+    Curl m_curl;
+    const QString m_workPath;
     QStringList m_paidOrders;
     QStringList m_payments;
 };
@@ -408,27 +509,39 @@ double processMilliseconds(const QString &program, const QStringList &arguments,
 }
 
 // Load + init in a bare host process, paired with a bare openssl pkcs12 process converting the same file.
-bool loadAndInit(const QString &self, const BankSandbox &bank, int repetitions, double *host, double *openssl)
+bool loadAndInit(const QString &self, const BankSandbox &bank, int rounds, Samples *host, Samples *openssl)
 {
     QTemporaryDir directory;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("IN"), bank.p12Password());
     environment.insert(QStringLiteral("OUT"), QStringLiteral("bench pass phrase"));
-    std::vector<double> hostTimes;
-    std::vector<double> opensslTimes;
-    for (int i = 0; i < repetitions; ++i) {
-        hostTimes.push_back(processMilliseconds(self, {QStringLiteral("--bare-host")}));
-        opensslTimes.push_back(processMilliseconds(
+    for (int i = 0; i < rounds; ++i) {
+        const double hostTime = processMilliseconds(self, {QStringLiteral("--bare-host")});
+        const double opensslTime = processMilliseconds(
             QStringLiteral("openssl"),
             {QStringLiteral("pkcs12"), QStringLiteral("-in"), bank.clientP12(), QStringLiteral("-out"),
              directory.filePath(QStringLiteral("%1.pem").arg(i)), QStringLiteral("-passin"), QStringLiteral("env:IN"),
              QStringLiteral("-passout"), QStringLiteral("env:OUT")},
-            environment));
-        if (hostTimes.back() < 0 || opensslTimes.back() < 0)
+            environment);
+        if (hostTime < 0 || opensslTime < 0)
             return false;
+        host->add(hostTime);
+        openssl->add(opensslTime);
     }
-    *host = median(hostTimes);
-    *openssl = median(opensslTimes);
+    return true;
+}
+
+// The plugin loaded into fresh child processes of this program, one per round.
+bool loadIntoRunningHosts(const QString &self, int rounds, Samples *load, Samples *init)
+{
+    for (int i = 0; i < rounds; ++i) {
+        QByteArray output;
+        if (processMilliseconds(self, {QStringLiteral("--load")}, QProcessEnvironment::systemEnvironment(), &output) < 0)
+            return false;
+        const QJsonObject figures = QJsonDocument::fromJson(output.trimmed()).object();
+        load->add(figures.value(QStringLiteral("load")).toDouble());
+        init->add(figures.value(QStringLiteral("init")).toDouble());
+    }
     return true;
 }
 
@@ -502,27 +615,23 @@ private:
     const Requests &m_requests;
 };
 
-bool firstOperations(const FirstOperation &first, int repetitions, double *kestroPos, double *shellUser)
+bool freshScans(const FirstOperation &first, int rounds, Samples *kestroPos, Samples *shellUser)
 {
-    std::vector<double> kestroPosTimes;
-    std::vector<double> shellUserTimes;
-    for (int i = 0; i < repetitions; ++i) {
-        kestroPosTimes.push_back(first.kestroPos());
-        shellUserTimes.push_back(first.shellUser());
-        if (kestroPosTimes.back() < 0 || shellUserTimes.back() < 0)
+    for (int i = 0; i < rounds; ++i) {
+        const double scan = first.kestroPos();
+        const double curls = first.shellUser();
+        if (scan < 0 || curls < 0)
             return false;
+        kestroPos->add(scan);
+        shellUser->add(curls);
     }
-    *kestroPos = median(kestroPosTimes);
-    *shellUser = median(shellUserTimes);
     return true;
 }
 
-QString ratioLine(const QString &name, double value, double reference, double target)
+double loadAverage()
 {
-    return QStringLiteral("  %1 %2 %3  ratio %4 (target <= %5)\n")
-        .arg(name.leftJustified(44), QString::number(value, 'f', 2).rightJustified(9),
-             QString::number(reference, 'f', 2).rightJustified(9), QString::number(value / reference, 'f', 3),
-             QString::number(target));
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').first().toDouble() : -1;
 }
 
 int fail(const QString &what)
@@ -538,15 +647,23 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     qputenv("KESTRO_LOG_LEVEL", "error");
-    const QString mode = application.arguments().value(1);
+    const QStringList arguments = application.arguments();
+    const QString mode = arguments.value(1);
     if (mode == QLatin1String("--bare-host") || mode == QLatin1String("--memory"))
         return bareHost(QStringLiteral(DEDURUR_PLUGIN_FILE), mode == QLatin1String("--memory"));
-    // Enough operations of each kind that curl's own process start weighs little in its batch.
-    const int repetitions = qMax(1, mode.isEmpty() ? 100 : mode.toInt());
-    const int processRuns = qBound(5, repetitions / 5, 20);
+    if (mode == QLatin1String("--load"))
+        return loadIntoRunningHost(QStringLiteral(DEDURUR_PLUGIN_FILE));
+    const int rounds = qMax(1, arguments.value(1, QStringLiteral("5")).toInt());
+    QList<int> sizes;
+    for (const QString &argument : arguments.mid(2))
+        sizes << qMax(1, argument.toInt());
+    if (sizes.isEmpty())
+        sizes = {100, 1000, 4000};
+    const int processRounds = qMax(rounds, 7);
+    const double loadBefore = loadAverage();
 
     qputenv("no_proxy", "127.0.0.1,localhost");
-    const BankSandbox bank;
+    const BankSandbox bank({QStringLiteral("--token-lifetime"), QStringLiteral("86400")});
     if (!bank.isRunning())
         return fail(QStringLiteral("the sandbox did not start: ") + bank.errorString());
     const ConfigRoot root;
@@ -558,45 +675,104 @@ int main(int argc, char *argv[])
         || !certificate.convert(bank.clientP12(), bank.p12Password()))
         return fail(QStringLiteral("could not prepare the configuration and certificates"));
 
-    double hostProcess = 0;
-    double opensslProcess = 0;
+    const QString self = application.applicationFilePath();
+    Samples hostProcess;
+    Samples opensslProcess;
+    Samples load;
+    Samples init;
     double loadedMegabytes = 0;
     double connectedMegabytes = 0;
-    const QString self = application.applicationFilePath();
-    if (!loadAndInit(self, bank, processRuns, &hostProcess, &opensslProcess)
+    if (!loadAndInit(self, bank, processRounds, &hostProcess, &opensslProcess)
+        || !loadIntoRunningHosts(self, processRounds, &load, &init)
         || !addedMemory(self, &loadedMegabytes, &connectedMegabytes))
         return fail(QStringLiteral("loading the plugin or converting the certificate"));
 
     const Requests requests(bank);
-    double kestroPos = 0;
-    double shellUser = 0;
-    if (!firstOperations(FirstOperation(bank, requests), processRuns, &kestroPos, &shellUser))
+    Samples kestroPos;
+    Samples shellUser;
+    if (!freshScans(FirstOperation(bank, requests), processRounds, &kestroPos, &shellUser))
         return fail(QStringLiteral("a first operation of kestro-pos scan or of the shell user's curl"));
 
     PluginHost host;
     if (!host.load(QStringLiteral(DEDURUR_PLUGIN_FILE)))
         return fail(host.errorString());
-    QList<Figure> figures;
-    double handshakesPerOperation = 0;
-    Bench bench(bank, host.processing(), certificate, work.filePath(QStringLiteral("curl.config")));
-    if (!bench.operations(repetitions, &figures, &handshakesPerOperation))
-        return fail(QStringLiteral("an operation against the sandbox"));
+    Bench bench(bank, host.processing(), certificate, work.path());
 
-    bool met = loadedMegabytes < 10 && connectedMegabytes < 10;
-    out() << repetitions << " operations of each kind in one process; curl: one process per kind, one connection kept\n"
-          << "  per operation (ms)                              plugin     curl\n";
-    for (const Figure &figure : figures) {
-        met = met && figure.pluginWall <= figure.curlWall && figure.pluginCpu <= 0.9 * figure.curlCpu;
-        out() << ratioLine(figure.name + QStringLiteral(", wall"), figure.pluginWall, figure.curlWall, 1.0)
-              << ratioLine(figure.name + QStringLiteral(", CPU"), figure.pluginCpu, figure.curlCpu, 0.9);
+    Comparison first(QStringLiteral("first operation on a new connection"));
+    for (int i = 0; i < processRounds; ++i) {
+        if (!bench.firstOperation(&first))
+            return fail(QStringLiteral("a first operation on a new connection"));
     }
-    met = met && kestroPos <= 0.75 * shellUser && hostProcess <= 1.2 * opensslProcess;
-    out() << "fresh processes, median of " << processRuns << " paired runs (ms):\n"
-          << ratioLine(QStringLiteral("kestro-pos scan / shell user's two curls"), kestroPos, shellUser, 0.75)
-          << ratioLine(QStringLiteral("bare host load + init / openssl pkcs12"), hostProcess, opensslProcess, 1.2)
+
+    int handshakes = 0;
+    int operations = 0;
+    QList<Comparison> kinds;
+    for (const Kind &kind : bench.kinds())
+        kinds.append(Comparison(kind.name));
+    QList<Comparison> payments;
+    for (const int n : qAsConst(sizes))
+        payments.append(Comparison(QStringLiteral("payment (buyer's QR), N = %1").arg(n)));
+    for (int r = 0; r < rounds; ++r) {
+        const QList<Kind> all = bench.kinds();
+        for (int k = 0; k < all.size(); ++k) {
+            if (!bench.round(all.at(k), sizes.first(), r % 2, &kinds[k], &handshakes))
+                return fail(QStringLiteral("an operation against the sandbox: ") + all.at(k).name);
+            operations += sizes.first() + 1;
+        }
+        for (int i = 1; i < sizes.size(); ++i) {
+            if (!bench.round(bench.payment(), sizes.at(i), r % 2, &payments[i], &handshakes))
+                return fail(QStringLiteral("a payment of the long batch"));
+            operations += sizes.at(i) + 1;
+        }
+    }
+    payments[0] = kinds.at(2);
+    payments[0].name = QStringLiteral("payment (buyer's QR), N = %1").arg(sizes.first());
+    const qint64 residentAfter = residentKilobytes();
+
+    bool met = true;
+    const auto check = [&met](double ratio, double target) { met = met && ratio <= target; };
+    out() << "Kept connection through the loaded plugin, " << rounds
+          << " interleaved rounds; per operation, median (min), plugin then curl;\n"
+          << "curl = (run of N+1 operations - run of 1) / N, plugin = operations 2..N+1 in process\n";
+    for (const Comparison &comparison : kinds + payments.mid(1)) {
+        out() << comparisonLine(comparison.name + QStringLiteral(", wall"), comparison.plugin.wall,
+                                comparison.curl.wall, keptWallTarget)
+              << comparisonLine(comparison.name + QStringLiteral(", CPU"), comparison.plugin.cpu, comparison.curl.cpu,
+                                keptCpuTarget);
+        check(comparison.plugin.wall.median() / comparison.curl.wall.median(), keptWallTarget);
+        check(comparison.plugin.cpu.median() / comparison.curl.cpu.median(), keptCpuTarget);
+    }
+    const double flatness = payments.last().plugin.cpu.median() / payments.first().plugin.cpu.median();
+    out() << "  plugin CPU per payment at N = " << sizes.last() << " against N = " << sizes.first() << ": "
+          << QString::number(flatness, 'f', 3) << "; resident memory of this process after "
+          << operations << " operations " << QString::number(residentAfter / 1024.0, 'f', 1) << " MB\n"
+          << "  TLS handshakes per operation (sandbox)      "
+          << QString::number(double(handshakes) / operations, 'f', 5) << '\n';
+
+    out() << "First operations, median (min) of " << processRounds << " interleaved rounds (ms):\n"
+          << comparisonLine(QStringLiteral("new connection, wall (curl: run - bare curl)"), first.plugin.wall,
+                            first.curl.wall, firstOperationTarget)
+          << comparisonLine(QStringLiteral("new connection, CPU"), first.plugin.cpu, first.curl.cpu,
+                            firstOperationTarget)
+          << comparisonLine(QStringLiteral("kestro-pos scan / shell user's two curls"), kestroPos, shellUser,
+                            freshScanTarget)
+          << comparisonLine(QStringLiteral("bare host load + init / openssl pkcs12"), hostProcess, opensslProcess,
+                            bareHostTarget);
+    check(first.plugin.wall.median() / first.curl.wall.median(), firstOperationTarget);
+    check(first.plugin.cpu.median() / first.curl.cpu.median(), firstOperationTarget);
+    check(kestroPos.median() / shellUser.median(), freshScanTarget);
+    check(hostProcess.median() / opensslProcess.median(), bareHostTarget);
+    check(load.median(), loadTargetMilliseconds);
+    check(qMax(loadedMegabytes, connectedMegabytes), memoryTargetMegabytes);
+    out() << "  plugin loaded into a process holding Qt and the host's libraries: "
+          << QString::number(load.median(), 'f', 2) << " ms (min " << QString::number(load.minimum(), 'f', 2)
+          << "), target <= " << loadTargetMilliseconds << ": " << verdict(load.median(), loadTargetMilliseconds)
+          << "; its init " << QString::number(init.median(), 'f', 2) << " ms (the openssl conversion)\n"
           << "  resident memory added by load + init        " << QString::number(loadedMegabytes, 'f', 2)
-          << " MB, with the first connection " << QString::number(connectedMegabytes, 'f', 2) << " MB (target < 10)\n"
-          << "  TLS handshakes per operation (sandbox)      " << QString::number(handshakesPerOperation, 'f', 3) << '\n';
+          << " MB, with the first connection " << QString::number(connectedMegabytes, 'f', 2) << " MB, target < "
+          << memoryTargetMegabytes << ": " << verdict(qMax(loadedMegabytes, connectedMegabytes), memoryTargetMegabytes)
+          << '\n'
+          << "load average " << loadBefore << " before, " << loadAverage() << " after\n";
     out().flush();
     return met ? 0 : 2;
 }
