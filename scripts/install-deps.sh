@@ -7,7 +7,7 @@ packages=(
     qtbase5-dev libqt5sql5-sqlite
     libcurl4-openssl-dev libqrencode-dev
     openssl curl python3
-    valgrind
+    valgrind time
     dpkg-dev file lintian help2man
     tmux zbar-tools
 )

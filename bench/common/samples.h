@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 /*
@@ -39,16 +40,19 @@ inline QString verdict(double figure, double target)
     return figure <= target ? QStringLiteral("met") : QStringLiteral("NOT met");
 }
 
-// One line of a comparison: both sides' median and minimum, the ratio of medians and the target.
+// One line of a comparison: both sides' median and minimum, the ratio of medians and the target, if any.
 inline QString comparisonLine(const QString &name, const Samples &ours, const Samples &theirs, double target,
                               const QString &unit = QStringLiteral("ms"))
 {
     const double ratio = ours.median() / theirs.median();
-    return QStringLiteral("  %1 %2 %3 (min %4 / %5)  ratio %6, target <= %7: %8\n")
+    const QString judged = std::isinf(target)
+        ? QStringLiteral("no target")
+        : QStringLiteral("target <= %1: %2").arg(QString::number(target), verdict(ratio, target));
+    return QStringLiteral("  %1 %2 %3 (min %4 / %5)  ratio %6, %7\n")
         .arg(name.leftJustified(46), QString::number(ours.median(), 'f', 3).rightJustified(9),
              QString::number(theirs.median(), 'f', 3).rightJustified(9) + QLatin1Char(' ') + unit,
              QString::number(ours.minimum(), 'f', 3), QString::number(theirs.minimum(), 'f', 3),
-             QString::number(ratio, 'f', 3), QString::number(target), verdict(ratio, target));
+             QString::number(ratio, 'f', 3), judged);
 }
 
 #endif // SAMPLES_H
