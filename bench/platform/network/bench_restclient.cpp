@@ -1,16 +1,21 @@
 // Bank operations (a token exchange, then a status request with that token)
-// through RestClient in one process, against one curl process making the same
-// requests in turn on one kept connection with the same CA and certificate
-// arguments; wall and CPU time of both, the first operation's latency on a new
-// connection, and the TLS handshakes the bank sandbox counts per operation.
+// through RestClient alone, without the plugin's bank client, against curl
+// making the same requests in turn on one kept connection with the same CA and
+// certificate arguments. Neither side is charged what the other skips: curl's
+// cost per operation is (a run of N+1 operations - a run of 1) / N, and
+// RestClient's operations 2..N+1 are timed in this process. The rounds
+// interleave both sides; each figure is the median (and minimum) over them.
 //
-//     bench_restclient [operations]
+//     bench_restclient [operations] [rounds]      (defaults 300 and 5)
 //
-// Exits with 2 when a target is missed.
+// The figures have no target of their own: the targets of a kept connection are
+// those of the whole operation through the loaded plugin (bench_kestropos). The
+// exit status is 2 when an operation opened a connection of its own.
 
 #include "banksandbox.h"
 #include "curlbatch.h"
 #include "restclient.h"
+#include "samples.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -29,8 +34,6 @@ const QString tokenPath = QStringLiteral("/tokens/v2/oauth");
 const QString statusPath = QStringLiteral("/qr/order/v3/status");
 const QString statusScope = QStringLiteral("https://api.sberbank.ru/qr/order.status");
 const QString pemPassPhrase = QStringLiteral("pem pass phrase of the benchmark");
-constexpr double cpuTarget = 0.9;
-constexpr double wallTarget = 1.0;
 
 QTextStream &out()
 {
@@ -129,65 +132,61 @@ bool convertToPem(const BankSandbox &bank, const QString &pem)
     return openssl.waitForFinished() && openssl.exitCode() == 0;
 }
 
-struct Figures
+// Milliseconds per operation of one side, over the rounds.
+struct Side
 {
-    double wall = 0;
-    double cpu = 0;
-    double first = 0;
-    int handshakes = 0;
+    Samples wall;
+    Samples cpu;
 };
 
-// The operations through RestClient, on a connection pool that no earlier exchange warmed.
-bool measureRestClient(const BankSandbox &bank, const QString &certificate, int operations, Figures *figures)
+// Operations 2..n+1 of n+1 through RestClient, each operation built beforehand as curl's are.
+bool measureRestClient(const BankSandbox &bank, const QString &certificate, int operations, Side *side)
 {
     const Operation operation(bank);
     QList<BenchRequest> tokenRequests;
     QList<BenchRequest> statusRequests;
-    for (int i = 0; i < operations; ++i) {
+    for (int i = 0; i <= operations; ++i) {
         tokenRequests << operation.tokenRequest();
         statusRequests << operation.statusRequest(QString());
     }
-    const int handshakesBefore = bank.handshakes();
+    if (!Operation::run(tokenRequests.at(0), statusRequests.at(0), certificate))
+        return false;
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < operations; ++i) {
+    for (int i = 1; i <= operations; ++i) {
         if (!Operation::run(tokenRequests.at(i), statusRequests.at(i), certificate))
             return false;
-        if (i == 0)
-            figures->first = timer.nsecsElapsed() / 1e6;
     }
-    figures->wall = timer.nsecsElapsed() / 1e9;
-    figures->cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
-    figures->handshakes = bank.handshakes() - handshakesBefore;
+    side->wall.add(timer.nsecsElapsed() / 1e6 / operations);
+    side->cpu.add((cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1000 / operations);
     return true;
 }
 
-// The same requests from one curl process; its tokens are fetched beforehand under another identity.
+// curl's runs of n+1 operations and of 1; its tokens are fetched beforehand under another identity.
 bool measureCurl(const BankSandbox &bank, const QString &certificate, const QString &tokenCertificate,
-                 const QString &configPath, int operations, Figures *figures)
+                 const QString &configPath, int operations, Side *side)
 {
     const Operation operation(bank);
-    QList<BenchRequest> requests;
-    for (int i = 0; i < operations; ++i) {
-        const QString token = operation.token(tokenCertificate);
-        if (token.isEmpty())
-            return false;
-        requests << operation.tokenRequest() << operation.statusRequest(token);
-    }
-    const CurlBatch curl(bank.caBundle(), {certificate, QStringLiteral("PEM"), pemPassPhrase});
-    if (!curl.write(configPath, requests))
+    const QString token = operation.token(tokenCertificate);
+    if (token.isEmpty())
         return false;
-    const int handshakesBefore = bank.handshakes();
-    const bool ran = CurlBatch::run(configPath, &figures->wall, &figures->cpu);
-    figures->handshakes = bank.handshakes() - handshakesBefore;
-    return ran;
-}
-
-QString ratio(double value, double reference, double target)
-{
-    return QString::number(value / reference, 'f', 3) + QStringLiteral(" (target <= ") + QString::number(target)
-        + QLatin1Char(')');
+    QList<BenchRequest> requests;
+    for (int i = 0; i <= operations; ++i)
+        requests << operation.tokenRequest() << operation.statusRequest(token);
+    const CurlBatch curl(bank.caBundle(), {certificate, QStringLiteral("PEM"), pemPassPhrase});
+    const QString onePath = configPath + QStringLiteral(".one");
+    if (!curl.write(configPath, requests) || !curl.write(onePath, requests.mid(0, 2)))
+        return false;
+    double manyWall = 0;
+    double manyCpu = 0;
+    double oneWall = 0;
+    double oneCpu = 0;
+    if (!CurlBatch::run(configPath, &manyWall, &manyCpu) || !CurlBatch::run(onePath, &oneWall, &oneCpu))
+        return false;
+    side->wall.add((manyWall - oneWall) * 1000 / operations);
+    side->cpu.add((manyCpu - oneCpu) * 1000 / operations);
+    return true;
 }
 
 int fail(const QString &what)
@@ -203,6 +202,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     const int operations = qMax(1, application.arguments().value(1, QStringLiteral("300")).toInt());
+    const int rounds = qMax(1, application.arguments().value(2, QStringLiteral("5")).toInt());
 
     qputenv("no_proxy", "127.0.0.1,localhost");
     const BankSandbox bank;
@@ -216,32 +216,29 @@ int main(int argc, char *argv[])
     if (!directory.isValid() || !convertToPem(bank, certificate) || !QFile::copy(certificate, tokenCertificate))
         return fail(QStringLiteral("could not prepare the certificates"));
 
-    Figures restClient;
-    Figures curl;
-    if (!measureRestClient(bank, certificate, operations, &restClient))
-        return fail(QStringLiteral("an operation through RestClient"));
-    if (!measureCurl(bank, certificate, tokenCertificate, directory.filePath(QStringLiteral("curl.config")),
-                     operations, &curl))
-        return fail(QStringLiteral("the curl batch"));
+    Side restClient;
+    Side curl;
+    const QString configPath = directory.filePath(QStringLiteral("curl.config"));
+    const int handshakesBefore = bank.handshakes();
+    for (int round = 0; round < rounds; ++round) {
+        const bool curlFirst = round % 2;
+        if (curlFirst && !measureCurl(bank, certificate, tokenCertificate, configPath, operations, &curl))
+            return fail(QStringLiteral("the curl batch"));
+        if (!measureRestClient(bank, certificate, operations, &restClient))
+            return fail(QStringLiteral("an operation through RestClient"));
+        if (!curlFirst && !measureCurl(bank, certificate, tokenCertificate, configPath, operations, &curl))
+            return fail(QStringLiteral("the curl batch"));
+    }
+    // One per curl run and one for the tokens it is handed; what remains is RestClient's.
+    const int ofRestClient = bank.handshakes() - handshakesBefore - 2 * rounds - 1;
 
-    const auto perOperation = [operations](double seconds) {
-        return QString::number(seconds * 1000 / operations, 'f', 3) + QStringLiteral(" ms");
-    };
-    out() << operations << " operations (token + status request), " << 2 * operations
-          << " requests, one connection kept:\n"
-          << "  RestClient wall " << perOperation(restClient.wall) << ", CPU " << perOperation(restClient.cpu)
-          << " per operation\n"
-          << "  curl       wall " << perOperation(curl.wall) << ", CPU " << perOperation(curl.cpu)
-          << " per operation (one process, --config with next)\n"
-          << "  wall ratio RestClient / curl  " << ratio(restClient.wall, curl.wall, wallTarget) << '\n'
-          << "  CPU ratio RestClient / curl   " << ratio(restClient.cpu, curl.cpu, cpuTarget) << '\n'
-          << "  first operation, new connection  " << QString::number(restClient.first, 'f', 2) << " ms\n"
-          << "TLS handshakes counted by the sandbox:\n"
-          << "  RestClient " << restClient.handshakes << " for " << operations << " operations ("
-          << QString::number(double(restClient.handshakes) / operations, 'f', 4) << " per operation)\n"
-          << "  curl       " << curl.handshakes << " for " << operations << " operations\n";
+    out() << operations << " operations (token + status request) through RestClient alone, " << rounds
+          << " interleaved rounds; per operation, median (min), RestClient then curl;\n"
+          << "curl = (run of N+1 operations - run of 1) / N, RestClient = operations 2..N+1 in process\n"
+          << comparisonLine(QStringLiteral("wall"), restClient.wall, curl.wall, qInf())
+          << comparisonLine(QStringLiteral("CPU"), restClient.cpu, curl.cpu, qInf())
+          << "TLS handshakes of RestClient's " << rounds * (operations + 1) << " operations (sandbox): "
+          << ofRestClient << ", target 1: " << verdict(ofRestClient, 1) << '\n';
     out().flush();
-    const bool met = restClient.wall <= wallTarget * curl.wall && restClient.cpu <= cpuTarget * curl.cpu
-        && restClient.handshakes == 1;
-    return met ? 0 : 2;
+    return ofRestClient <= 1 ? 0 : 2;
 }
