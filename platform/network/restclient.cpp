@@ -14,11 +14,16 @@
 
 #include <curl/curl.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 // The library holds the process's one factory of HTTP clients, so that every module binds to it.
 template class MockFactory<RestClient>;
@@ -149,6 +154,62 @@ bool isBankRefusal(const QJsonValue &errorCode)
     return isNumber && code > 0 && code != 130000;
 }
 
+// The descriptors open in the process, read from /proc.
+std::set<int> openDescriptors()
+{
+    std::set<int> descriptors;
+    DIR *const directory = opendir("/proc/self/fd");
+    if (!directory)
+        return descriptors;
+    const int own = dirfd(directory);
+    while (const dirent *entry = readdir(directory)) {
+        char *end = nullptr;
+        const long descriptor = strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && descriptor != own)
+            descriptors.insert(int(descriptor));
+    }
+    closedir(directory);
+    return descriptors;
+}
+
+bool isUnixStreamSocket(int descriptor)
+{
+    int domain = 0;
+    int type = 0;
+    socklen_t length = sizeof(domain);
+    const bool known = getsockopt(descriptor, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0;
+    length = sizeof(type);
+    return known && getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && domain == AF_UNIX
+        && type == SOCK_STREAM;
+}
+
+/*
+ * A multi handle to keep: libcurl opens the socket pair that wakes it without
+ * close-on-exec, and a child that the process starts later must not inherit
+ * it. The two sockets that appeared with the handle are marked; when what
+ * appeared is not such a pair, nothing is marked and no handle is kept.
+ */
+CURLM *multiHandleClosedOnExec()
+{
+    const std::set<int> before = openDescriptors();
+    CURLM *const multi = curl_multi_init();
+    if (!multi)
+        return nullptr;
+    std::vector<int> added;
+    for (const int descriptor : openDescriptors()) {
+        if (!before.count(descriptor))
+            added.push_back(descriptor);
+    }
+    const bool pair = added.size() == 2 && isUnixStreamSocket(added.front()) && isUnixStreamSocket(added.back());
+    if (!added.empty() && !pair) {
+        curl_multi_cleanup(multi);
+        return nullptr;
+    }
+    for (const int descriptor : added)
+        fcntl(descriptor, F_SETFD, fcntl(descriptor, F_GETFD) | FD_CLOEXEC);
+    return multi;
+}
+
 /*
  * The connections, TLS sessions and DNS answers kept for the transfers of one
  * client identity. libcurl cannot share its connection cache between transfers
@@ -178,14 +239,46 @@ public:
 
     ~ConnectionPool()
     {
+        // A handle that holds the share would keep curl_share_cleanup() from freeing it.
+        if (m_handle)
+            curl_easy_cleanup(m_handle);
+        if (m_multi)
+            curl_multi_cleanup(m_multi);
         if (m_share)
             curl_share_cleanup(m_share);
     }
 
     // False when another transfer holds the pool, or it has no share object.
     bool tryLease() { return m_share && m_leased.tryLock(); }
-    void release() { m_leased.unlock(); }
+
+    // The pooled handle is left with no option set, so that it points into no finished transfer and keeps no pass phrase.
+    void release()
+    {
+        if (m_handle) {
+            curl_easy_reset(m_handle);
+            curl_easy_setopt(m_handle, CURLOPT_SHARE, nullptr);
+        }
+        m_leased.unlock();
+    }
+
     CURLSH *share() const { return m_share; }
+
+    /*
+     * The easy and multi handles of the pool's transfers, made on first use:
+     * handles made for each transfer would cost their set-up and the socket
+     * pair that wakes a multi handle, every time. nullptr when they could not
+     * be made; the transfer then makes its own.
+     */
+    CURL *handle()
+    {
+        if (!m_handlesTried) {
+            m_handlesTried = true;
+            m_multi = multiHandleClosedOnExec();
+            m_handle = m_multi ? curl_easy_init() : nullptr;
+        }
+        return m_handle;
+    }
+    CURLM *multi() const { return m_handle ? m_multi : nullptr; }
 
 private:
     Q_DISABLE_COPY(ConnectionPool)
@@ -201,6 +294,9 @@ private:
     }
 
     CURLSH *m_share = nullptr;
+    bool m_handlesTried = false;
+    CURLM *m_multi = nullptr;
+    CURL *m_handle = nullptr;
     QMutex m_locks[CURL_LOCK_DATA_LAST];
     QMutex m_leased;
 };
@@ -229,6 +325,9 @@ public:
                 m_pool->release();
         }
         CURLSH *share() const { return m_pool ? m_pool->share() : nullptr; }
+        // The pool's handles; nullptr when the pool is taken, and the transfer makes its own.
+        CURL *handle() const { return m_pool ? m_pool->handle() : nullptr; }
+        CURLM *multi() const { return m_pool ? m_pool->multi() : nullptr; }
 
     private:
         Q_DISABLE_COPY(Lease)
@@ -568,38 +667,39 @@ CURLcode transportCode(CURLMcode code)
 // curl_easy_perform() waits up to a second for a quiet socket before it calls
 // the progress callback again; driving the transfer here with a tenth of that
 // asks the abort check several times a second while the server holds its answer.
-CURLcode performWatched(CURL *handle)
+CURLcode performOn(CURLM *multi, CURL *handle)
 {
-    const MultiHandle multi(curl_multi_init());
-    if (!multi)
-        return CURLE_OUT_OF_MEMORY;
-    const CURLMcode added = curl_multi_add_handle(multi.get(), handle);
+    const CURLMcode added = curl_multi_add_handle(multi, handle);
     if (added != CURLM_OK)
         return transportCode(added);
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
-        CURLMcode code = curl_multi_perform(multi.get(), &running);
+        CURLMcode code = curl_multi_perform(multi, &running);
         int queued = 0;
-        const CURLMsg *message = code == CURLM_OK ? curl_multi_info_read(multi.get(), &queued) : nullptr;
+        const CURLMsg *message = code == CURLM_OK ? curl_multi_info_read(multi, &queued) : nullptr;
         if (message && message->msg == CURLMSG_DONE) {
             result = message->data.result;
             break;
         }
         if (code == CURLM_OK)
-            code = curl_multi_poll(multi.get(), nullptr, 0, abortCheckMilliseconds, nullptr);
+            code = curl_multi_poll(multi, nullptr, 0, abortCheckMilliseconds, nullptr);
         if (code != CURLM_OK) {
             result = transportCode(code);
             break;
         }
     }
-    curl_multi_remove_handle(multi.get(), handle);
+    curl_multi_remove_handle(multi, handle);
     return result;
 }
 
-CURLcode perform(CURL *handle, const Transfer &transfer)
+// On the pool's multi handle, or on one of the transfer's own when the pool had none to give.
+CURLcode perform(CURL *handle, CURLM *pooledMulti)
 {
-    return transfer.abortCheck ? performWatched(handle) : curl_easy_perform(handle);
+    if (pooledMulti)
+        return performOn(pooledMulti, handle);
+    const MultiHandle multi(curl_multi_init());
+    return multi ? performOn(multi.get(), handle) : CURLE_OUT_OF_MEMORY;
 }
 
 QString reasonOf(CURLcode code, const char *errorBuffer)
@@ -739,15 +839,16 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
 
     const SharedTransport::Lease lease(m_certificateFile, m_certificatePassPhrase);
     transfer.share = lease.share();
-    const EasyHandle handle(curl_easy_init());
+    const EasyHandle ownHandle(lease.handle() ? nullptr : curl_easy_init());
+    CURL *const handle = ownHandle ? ownHandle.get() : lease.handle();
     if (!handle)
         return finish(CURLE_FAILED_INIT, transportError(QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT))));
 
-    CURLcode code = configure(handle.get(), transfer);
+    CURLcode code = configure(handle, transfer);
     if (code == CURLE_OK)
-        code = perform(handle.get(), transfer);
+        code = perform(handle, ownHandle ? nullptr : lease.multi());
     long status = 0;
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     m_httpStatus = int(status);
     m_responseBody = transfer.body.data;
     m_responseHeaders = transfer.responseHeaders;
