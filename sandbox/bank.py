@@ -167,7 +167,7 @@ class Order:
         self.amount = amount
         self.currency = currency
         self.state = "CREATED"
-        # (number, status before the change) of each change, oldest first.
+        # (number, operation type or None, status before the change) of each change, oldest first.
         self.history = []
         self.form_url = _qr_payload(amount)
         self.operations = []
@@ -187,27 +187,27 @@ class Order:
             self.change_state("EXPIRED")
 
     def change_state(self, state):
-        self._note_change()
+        self._note_change(None)
         self.state = state
 
     def pay(self, when=None):
-        self._note_change()
+        self._note_change("PAY")
         self.operations.append(self._operation("PAY", self.amount, when))
         self.state = "PAID"
 
     def refund(self, amount, when=None):
-        self._note_change()
+        self._note_change("REFUND")
         operation = self._operation("REFUND", amount, when)
         self.operations.append(operation)
         self.state = "REVERSED" if self.refundable() == 0 else "REFUNDED"
         return operation
 
-    def _note_change(self):
+    def _note_change(self, operation_type):
         Order.changes += 1
-        self.history.append((Order.changes, self.status_reply()))
+        self.history.append((Order.changes, operation_type, self.status_reply()))
 
     def latest_change(self):
-        """(number, status before it) of the order's latest change, or None when it never changed."""
+        """(number, operation type or None, status before it) of the order's latest change, or None."""
         return self.history[-1] if self.history else None
 
     def payment(self):

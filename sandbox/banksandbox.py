@@ -71,6 +71,7 @@ class Fault:
         self.count = settings.get("count", 1)
         self.reply = settings.get("reply")
         self.queries = settings.get("queries", 1)
+        self.operation = settings.get("operation")
         # Only the changes made after the fault was added lag; each one for its first queries.
         self.since = Order.changes
         self.lagged = {}
@@ -94,7 +95,7 @@ class Fault:
             raise ValueError("skip must be >= 0 and count >= 1 or -1")
         if self.queries < 1:
             raise ValueError("queries must be >= 1")
-        for name in ("error_code", "error_description"):
+        for name in ("error_code", "error_description", "operation"):
             value = getattr(self, name)
             if value is not None and not isinstance(value, str):
                 raise ValueError(name + " must be a string")
@@ -127,7 +128,9 @@ class Fault:
         change = order.latest_change()
         if change is None or change[0] <= self.since:
             return None
-        number, before = change
+        number, operation_type, before = change
+        if self.operation is not None and operation_type != self.operation:
+            return None
         shown = self.lagged.get(number, 0)
         if shown >= self.queries:
             return None

@@ -327,6 +327,14 @@ bool DBQueueBroker::markSending(qint64 id, const QByteArray &note)
         == 1;
 }
 
+bool DBQueueBroker::markNotSent(qint64 id, const QString &reason)
+{
+    return write(QStringLiteral("UPDATE messages SET attempts = attempts + 1, last_error = ?, sending_note = NULL, "
+                                "sending_since = NULL WHERE id = ?"),
+                 {reason, id})
+        == 1;
+}
+
 int DBQueueBroker::removeDeliveredBefore(const QDateTime &limit)
 {
     // A message delivered before its time was kept counts from its creation.

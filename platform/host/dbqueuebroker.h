@@ -69,6 +69,8 @@ public:
     // -1 when the database cannot be read.
     int countPending() const;
     bool markSending(qint64 id, const QByteArray &note);
+    // Counts a failed attempt whose request the bank declined or that never went out: its sending note no longer holds.
+    bool markNotSent(qint64 id, const QString &reason);
     // Removes the delivered messages delivered before the limit; gives how many, or -1.
     int removeDeliveredBefore(const QDateTime &limit);
     // Removes a message that is still pending; false for a delivered or unknown one.

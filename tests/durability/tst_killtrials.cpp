@@ -36,9 +36,15 @@
  * or in part. A last clean delivery must then leave every unpaid order revoked
  * and every paid one refunded exactly once, by the queued amount.
  *
+ * A run that finishes may leave a message waiting only when a refund it noted
+ * may be at the bank; with a prompt status such a refund must indeed be
+ * missing there. The last delivery lets every waiting message become
+ * uncertain, as the hours pass, and an operator retry it.
+ *
  * The random source is seeded and the seed printed; KESTRO_KILL_SEED repeats
  * the orders, amounts and kill delays of a run, KESTRO_KILL_TRIALS changes the
- * number of trials.
+ * number of trials. KESTRO_KILL_STATUS_LAG=N makes the bank's status show each
+ * refund only N queries after it was made.
  */
 
 namespace {
@@ -123,6 +129,33 @@ QJsonObject printedLine(const QByteArray &out, const QString &operation)
             return object;
     }
     return QJsonObject();
+}
+
+// A finished delivery that leaves messages pending only because a refund it noted may be at the bank.
+bool onlyHeldBack(const QByteArray &out)
+{
+    const QJsonArray messages = printedLine(out, QStringLiteral("deliver")).value(QLatin1String("messages")).toArray();
+    return !messages.isEmpty() && std::all_of(messages.begin(), messages.end(), [](const QJsonValue &message) {
+        const QString result = message.toObject().value(QLatin1String("result")).toString();
+        return result == QLatin1String("done") || result == QLatin1String("waiting");
+    });
+}
+
+// Lets the hours pass for every refund that the queue notes as sent.
+QString ageSendingNotes(const QString &path)
+{
+    const QString connection = QStringLiteral("killtrials-ageing");
+    bool aged = false;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        database.setDatabaseName(path);
+        aged = database.open()
+            && QSqlQuery(database).exec(QStringLiteral("UPDATE messages SET sending_since = '2000-01-01T00:00:00.000Z' "
+                                                       "WHERE sending_note IS NOT NULL"));
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return aged ? QString() : QStringLiteral("the sending notes of the queue cannot be aged");
 }
 
 QJsonObject bodyOf(const QMap<QString, QVariant> &descriptor, const QString &request)
@@ -286,6 +319,8 @@ private:
     QString deliverByTwo(int firstKillAfterMs, int secondKillAfterMs);
     QString checkQueue(QList<qint64> *added);
     QString checkAllDelivered() const;
+    QString checkDeliveredOrHeldBack() const;
+    QString settleHeldBack();
     void tallyKilledDelivery(const QJsonObject &before, const QJsonObject &after);
     QHash<QString, QJsonObject> bankOrders() const;
 
@@ -299,6 +334,7 @@ private:
     quint32 m_seed = 0;
     QRandomGenerator m_random;
     int m_trials = defaultTrials;
+    int m_statusLag = 0;
     int m_enqueueWindowMs = 0;
     int m_deliverWindowMs = 0;
     QElapsedTimer m_clock;
@@ -313,6 +349,8 @@ private:
     int m_sendersTurnedAway = 0;
     QMap<QString, int> m_deliveryKills;
     QSet<qint64> m_takenUpAgainAfterBankActed;
+    QSet<qint64> m_heldBack;
+    int m_retriedByOperator = 0;
     QSet<QString> m_certificatesOfKilledRuns;
     QHash<QString, int> m_queuedPerOrder;
 };
@@ -362,7 +400,15 @@ void tst_KillTrials::initTestCase()
     m_random.seed(m_seed);
     if (qEnvironmentVariableIsSet("KESTRO_KILL_TRIALS"))
         m_trials = qEnvironmentVariableIntValue("KESTRO_KILL_TRIALS");
-    qInfo("%d trials, seed %u (KESTRO_KILL_SEED=%u repeats them)", m_trials, m_seed, m_seed);
+    m_statusLag = qEnvironmentVariableIntValue("KESTRO_KILL_STATUS_LAG");
+    if (m_statusLag > 0)
+        QVERIFY(m_bank->addFault({{"endpoint", statusPath},
+                                  {"kind", "lag"},
+                                  {"queries", m_statusLag},
+                                  {"operation", "REFUND"},
+                                  {"count", -1}}));
+    qInfo("%d trials, seed %u (KESTRO_KILL_SEED=%u repeats them), the status %d queries behind each refund", m_trials,
+          m_seed, m_seed, m_statusLag);
 
     // Clean rounds tell how long each command takes here, so that kills land inside them; the first is cold.
     qint64 enqueueMs = std::numeric_limits<qint64>::max();
@@ -409,6 +455,8 @@ void tst_KillTrials::cleanDeliveryRevokesOrRefundsEveryOrderOnce()
 {
     QString problem = deliver(-1);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    problem = settleHeldBack();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     const QHash<QString, QJsonObject> orders = bankOrders();
     for (const Order &order : qAsConst(m_orders)) {
@@ -431,12 +479,13 @@ void tst_KillTrials::cleanupTestCase()
           "a token request, %d after a status request, %d after a revocation, %d after a cancel at the furthest; "
           "%d senders found another one delivering and sent nothing; "
           "%d messages taken up again after the bank had already revoked or refunded their order; "
+          "%d messages held back on a refund that may have been at the bank, retried by an operator %d times; "
           "%d orders whose cancellation was queued more than once; "
           "%d prepared certificates left behind by killed runs, removed from %s",
           m_seed, int(m_orders.size()), m_clock.elapsed(), m_enqueueKillsBeforeStoring, m_enqueueKillsAfterStoring,
           m_enqueuesFinished, m_deliveriesFinished, m_deliveryKills.value(QString()),
           m_deliveryKills.value(tokenPath), m_deliveryKills.value(statusPath), m_deliveryKills.value(revocationPath),
-          m_deliveryKills.value(cancelPath), m_sendersTurnedAway, int(m_takenUpAgainAfterBankActed.size()),
+          m_deliveryKills.value(cancelPath), m_sendersTurnedAway, int(m_takenUpAgainAfterBankActed.size()), int(m_heldBack.size()), m_retriedByOperator,
           int(std::count_if(m_queuedPerOrder.cbegin(), m_queuedPerOrder.cend(), [](int count) { return count > 1; })),
           certificatesLeft,
           qPrintable(preparedCertificateFolder));
@@ -653,9 +702,9 @@ QString tst_KillTrials::deliver(int killAfterMs, qint64 *cleanMs)
         return QString();
     }
     ++m_deliveriesFinished;
-    if (run.crashed || run.exitCode != 0)
+    if (run.crashed || (run.exitCode != 0 && !(run.exitCode == 1 && onlyHeldBack(run.out))))
         return context + QStringLiteral("a delivery that ran to its end failed: ") + describe(run);
-    problem = checkAllDelivered();
+    problem = checkDeliveredOrHeldBack();
     if (!problem.isEmpty())
         return context + problem + QStringLiteral("; ") + describe(run);
     if (cleanMs)
@@ -690,12 +739,12 @@ QString tst_KillTrials::deliverByTwo(int firstKillAfterMs, int secondKillAfterMs
             ++m_sendersTurnedAway;
             continue;
         }
-        if (run.crashed || run.exitCode != 0)
+        if (run.crashed || (run.exitCode != 0 && !(run.exitCode == 1 && onlyHeldBack(run.out))))
             return context + QStringLiteral("a delivery that ran to its end failed: ") + describe(run);
         someoneDelivered = true;
     }
     if (someoneDelivered) {
-        problem = checkAllDelivered();
+        problem = checkDeliveredOrHeldBack();
         if (!problem.isEmpty())
             return context + problem;
     } else {
@@ -754,6 +803,70 @@ QString tst_KillTrials::checkAllDelivered() const
                 .arg(message.lastError);
     }
     return QString();
+}
+
+/*
+ * Every message is delivered, or held back on a refund that a killed run noted
+ * as sent. With a prompt status the bank must then hold no refund for it: had
+ * the refund gone through, the status would have shown it.
+ */
+QString tst_KillTrials::checkDeliveredOrHeldBack() const
+{
+    const QHash<QString, QJsonObject> orders = m_statusLag > 0 ? QHash<QString, QJsonObject>() : bankOrders();
+    for (const QueuedMessage &message : m_messages) {
+        if (message.state == QueuedMessage::Delivered)
+            continue;
+        if (message.sendingNote.isEmpty() || !message.lastError.startsWith(QLatin1String("waiting: ")))
+            return QStringLiteral("message %1 of order %2 is still pending after %3 failed attempts: %4")
+                .arg(message.id)
+                .arg(orderIdOf(message))
+                .arg(message.attempts)
+                .arg(message.lastError);
+        const QJsonArray operations = orders.value(orderIdOf(message)).value(QLatin1String("order_operation_params")).toArray();
+        if (m_statusLag == 0 && countOperations(operations, QStringLiteral("REFUND")) > 0)
+            return QStringLiteral("message %1 waits, yet the bank shows the refund of its order %2")
+                .arg(message.id)
+                .arg(orderIdOf(message));
+    }
+    return QString();
+}
+
+/*
+ * The held-back messages as an operator settles them: the remaining lag of the
+ * status runs out over more deliveries, the hours pass, deliver calls what
+ * still waits uncertain, and each is retried, which shows what the bank holds
+ * and sends nothing when the refund is there.
+ */
+QString tst_KillTrials::settleHeldBack()
+{
+    for (int round = 0; round < m_statusLag && pendingCount() > 0; ++round) {
+        const QString problem = deliver(-1);
+        if (!problem.isEmpty())
+            return problem;
+    }
+    if (pendingCount() == 0)
+        return QString();
+    QString problem = ageSendingNotes(m_queuePath);
+    if (!problem.isEmpty())
+        return problem;
+    const Run uncertain = runHost({QStringLiteral("deliver")}, -1);
+    const QJsonArray messages = printedLine(uncertain.out, QStringLiteral("deliver")).value(QLatin1String("messages")).toArray();
+    if (uncertain.exitCode != 1 || messages.size() != pendingCount()
+        || !std::all_of(messages.begin(), messages.end(), [](const QJsonValue &message) {
+               return message.toObject().value(QLatin1String("result")).toString() == QLatin1String("uncertain");
+           }))
+        return QStringLiteral("the aged messages are not all uncertain: ") + describe(uncertain);
+    for (const QJsonValue &message : messages) {
+        const qint64 id = qint64(message.toObject().value(QLatin1String("id")).toDouble());
+        m_heldBack.insert(id);
+        const Run retried = runHost({QStringLiteral("queue"), QStringLiteral("retry"), QString::number(id)}, -1);
+        if (retried.crashed || retried.exitCode != 0)
+            return QStringLiteral("the retry of message %1 failed: ").arg(id) + describe(retried);
+        ++m_retriedByOperator;
+    }
+    QList<qint64> added;
+    problem = checkQueue(&added);
+    return problem.isEmpty() ? checkAllDelivered() : problem;
 }
 
 // Notes what the killed delivery had sent, and how many messages now wait whose order the bank already settled.

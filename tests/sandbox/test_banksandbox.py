@@ -698,6 +698,17 @@ class FaultTest(SandboxTestCase):
         self.assertEqual([len(reply["order_operation_params"]) for reply in replies], [2, 2, 2, 3])
         self.assertEqual(replies[0]["error_code"], "000000")
 
+    def test_lag_of_one_operation_type(self):
+        order_id = self.created_order(15000)
+        self.sandbox.fault(endpoint=self.status_path(), kind="lag", queries=1, count=-1,
+                           operation="REFUND")
+        self.sandbox.control("POST", "/control/pay", {"order_id": order_id})
+        _, reply = self.client.status(order_id)
+        self.assertEqual(reply["order_state"], "PAID")
+        self.client.cancel(order_id, reply["order_operation_params"][0], 15000)
+        states = [self.client.status(order_id)[1]["order_state"] for _ in range(2)]
+        self.assertEqual(states, ["PAID", "REVERSED"])
+
     def test_lag_spares_changes_made_before_it(self):
         order_id, payment = self.paid_order(15000)
         self.client.cancel(order_id, payment, 15000)

@@ -18,6 +18,9 @@ QVector<EnvironmentSettings::Setting> EnvironmentSettings::all()
          QStringLiteral("the SQLite file of the message queue (default: queue.sqlite in the user's data folder)")},
         {QLatin1String(DeliverCommand::retentionVariable),
          QStringLiteral("days deliver keeps a delivered message (default %1)").arg(DeliverCommand::defaultRetentionDays)},
+        {QLatin1String(DeliverCommand::uncertainVariable),
+         QStringLiteral("hours after which deliver calls a sent refund that the bank does not show uncertain (default %1)")
+             .arg(DeliverCommand::defaultUncertainHours)},
         {QLatin1String(Log4Qt::LogManager::levelVariable), QStringLiteral("debug, info (default), warn or error")},
         {QLatin1String(Log4Qt::LogManager::fileVariable),
          QStringLiteral("the log file, created owner-only (default: standard error)")},

@@ -17,6 +17,7 @@
 #include "commands/qrcommand.h"
 #include "commands/queuecancelcommand.h"
 #include "commands/queuedropcommand.h"
+#include "commands/queueretrycommand.h"
 #include "commands/queuelistcommand.h"
 #include "commands/refundcommand.h"
 #include "commands/registrycommand.h"
@@ -43,6 +44,7 @@ std::unique_ptr<CommandRegistry> makeCommands()
     registry->add<DeliverCommand>();
     registry->add<QueueListCommand>();
     registry->add<QueueDropCommand>();
+    registry->add<QueueRetryCommand>();
     registry->add<OrderCommand>();
     registry->add<RegistryCommand>();
     registry->add<DemoCommand>();

@@ -9,6 +9,8 @@ class DeliverCommand : public Command
 public:
     static constexpr char retentionVariable[] = "KESTRO_QUEUE_RETENTION_DAYS";
     static constexpr int defaultRetentionDays = 30;
+    static constexpr char uncertainVariable[] = "KESTRO_QUEUE_UNCERTAIN_HOURS";
+    static constexpr int defaultUncertainHours = 24;
 
     QString name() const override { return QStringLiteral("deliver"); }
     QString summary() const override;

@@ -42,7 +42,8 @@ QueuedExchange::QueuedExchange(const QString &certificateFile, const QString &pa
 
 QueuedExchange::Reply QueuedExchange::send(const QMap<QString, QVariant> &tokenRequest,
                                            const QMap<QString, QVariant> &request,
-                                           const QJsonObject &addedMembers) const
+                                           const QJsonObject &addedMembers,
+                                           const BeforeSending &beforeSending) const
 {
     Reply reply;
     if (!isComplete(tokenRequest) || !isComplete(request)) {
@@ -51,6 +52,8 @@ QueuedExchange::Reply QueuedExchange::send(const QMap<QString, QVariant> &tokenR
     }
 
     reply = post(tokenRequest, QString(), QJsonObject());
+    // Only the token request went out: the bank holds nothing of the request itself.
+    reply.sent = false;
     if (!reply.ok) {
         reply.errorString = QStringLiteral("token: ") + reply.errorString;
         return reply;
@@ -59,6 +62,11 @@ QueuedExchange::Reply QueuedExchange::send(const QMap<QString, QVariant> &tokenR
     if (token.isEmpty()) {
         reply.ok = false;
         reply.errorString = QStringLiteral("token: the reply holds no access_token");
+        return reply;
+    }
+    if (beforeSending && !beforeSending()) {
+        reply.ok = false;
+        reply.errorString = QStringLiteral("held back before it went out");
         return reply;
     }
     return post(request, token, addedMembers);
@@ -100,11 +108,13 @@ QueuedExchange::Reply QueuedExchange::post(const QMap<QString, QVariant> &reques
     client->setCertificateFile(m_certificateFile);
     client->setCertificatePassPhrase(m_passPhrase);
     client->setAbortCheck(m_abortCheck);
+    reply.sent = true;
     client->post(request.value(QStringLiteral("url")).toUrl(), data, headers(request, token));
 
     reply.body = client->getResponseDocument().object();
     reply.date = client->getResponseHeader("Date");
     reply.received = MockFactory<CurrentTime>::creator()->getCurrentDateTime().toUTC();
+    reply.answered = client->getErrorCode() == 0 && !client->isAborted();
     const OrderReply bank(reply.body);
     if (client->isAborted()) {
         reply.interrupted = true;

@@ -35,6 +35,10 @@ public:
         bool networkFailure = false;
         // The abort check held: the request may or may not have reached the bank.
         bool interrupted = false;
+        // The request itself went out, so the bank may have acted on it whatever came back.
+        bool sent = false;
+        // A whole answer of HTTP 2xx came back; with a refusal in it, the bank declined the request.
+        bool answered = false;
         QString errorString;
         QJsonObject body;
         // The answer's Date header, and the till's clock when the answer came.
@@ -46,13 +50,16 @@ public:
     };
 
     using AbortCheck = std::function<bool()>;
+    // Called once the token is in hand, just before the request goes out; false keeps it from going out.
+    using BeforeSending = std::function<bool()>;
 
     QueuedExchange(const QString &certificateFile, const QString &passPhrase, int timeout,
                    const AbortCheck &abortCheck = AbortCheck());
 
     // addedMembers go into the request's JSON body beside what the descriptor holds.
     Reply send(const QMap<QString, QVariant> &tokenRequest, const QMap<QString, QVariant> &request,
-               const QJsonObject &addedMembers = QJsonObject()) const;
+               const QJsonObject &addedMembers = QJsonObject(),
+               const BeforeSending &beforeSending = BeforeSending()) const;
 
     static QString requestTime();
     // The queue sender's log, which also gets the HTTP client's line of every exchange.

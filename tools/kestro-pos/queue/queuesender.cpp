@@ -76,6 +76,10 @@ QString resultText(QueueSender::Outcome kind)
         return QStringLiteral("done");
     case QueueSender::Outcome::Damaged:
         return QStringLiteral("damaged");
+    case QueueSender::Outcome::Waiting:
+        return QStringLiteral("waiting");
+    case QueueSender::Outcome::Uncertain:
+        return QStringLiteral("uncertain");
     default:
         return QStringLiteral("pending");
     }
@@ -89,17 +93,40 @@ QByteArray sendingNote(qint64 amount, const OrderReply &status)
         .toJson(QJsonDocument::Compact);
 }
 
+qint64 notedAmountOf(const QByteArray &note)
+{
+    return qint64(QJsonDocument::fromJson(note).object().value(QStringLiteral("amount")).toDouble());
+}
+
 // True when the refund that an earlier run noted shows among the order's operations.
 bool notedRefundWentThrough(const QByteArray &note, const OrderReply &status)
 {
     if (note.isEmpty())
         return false;
-    const QJsonObject noted = QJsonDocument::fromJson(note).object();
     QStringList known;
-    for (const QJsonValue &id : noted.value(QStringLiteral("refunds")).toArray())
+    for (const QJsonValue &id : QJsonDocument::fromJson(note).object().value(QStringLiteral("refunds")).toArray())
         known.append(id.toString());
-    const qint64 amount = qint64(noted.value(QStringLiteral("amount")).toDouble());
+    const qint64 amount = notedAmountOf(note);
     return amount > 0 && status.showsNewRefund(amount, known);
+}
+
+bool isRefundedInFull(const OrderReply &status)
+{
+    return status.state() == QLatin1String("REFUNDED") && status.leftToReturn() <= 0;
+}
+
+/*
+ * A refusal that the bank answered whole, about this order, with a code of its
+ * own: the request was declined and moved no money. A reply that is not read
+ * whole, names another order, carries no code or "130000" (still being
+ * carried out) may stand for a refund that the bank holds.
+ */
+bool declinedByTheBank(const QueuedExchange::Reply &reply, const QString &orderId)
+{
+    const OrderReply answer(reply.body);
+    const QString code = answer.codeText();
+    return reply.answered && answer.code() == OrderReply::Code::Other && !code.isEmpty()
+        && code != QLatin1String("130000") && !answer.namesOtherOrder(orderId);
 }
 
 } // namespace
@@ -117,15 +144,24 @@ QString QueueSender::processingName()
     return QStringLiteral("dodavav3");
 }
 
-int QueueSender::run()
+// ExitSuccess once the lock is held; otherwise the failure is printed and its exit status given.
+int QueueSender::takeQueue(SenderLock &lock)
 {
     QString failure;
     if (!m_broker.checkDatabase(failure))
         return fail(QStringLiteral("the queue database %1 cannot be used: %2").arg(m_broker.getDatabasePath(), failure),
                     ExitLocalSetup);
-    SenderLock lock(m_broker.getDatabasePath());
     if (!lock.tryLock())
         return fail(lock.errorString() + QStringLiteral("; nothing was sent"), ExitRefused);
+    return ExitSuccess;
+}
+
+int QueueSender::run()
+{
+    SenderLock lock(m_broker.getDatabasePath());
+    const int taken = takeQueue(lock);
+    if (taken != ExitSuccess)
+        return taken;
     const int removed = m_broker.removeDeliveredBefore(QDateTime::currentDateTimeUtc().addDays(-m_retentionDays));
     if (removed < 0)
         return fail(QStringLiteral("cannot remove the old delivered messages of %1").arg(m_broker.getDatabasePath()),
@@ -167,6 +203,25 @@ bool QueueSender::deliverAll()
     }
 }
 
+int QueueSender::retry(qint64 id)
+{
+    m_operation = QStringLiteral("queue retry");
+    SenderLock lock(m_broker.getDatabasePath());
+    const int taken = takeQueue(lock);
+    if (taken != ExitSuccess)
+        return taken;
+    QueuedMessage message;
+    const bool readable = m_broker.getMessage(id, message);
+    if ((!readable && !message.damaged) || message.state != QueuedMessage::Pending || message.id != id
+        || message.processing != processingName())
+        return fail(QStringLiteral("no message %1 waits in the queue").arg(id), ExitRefused);
+    m_knowingly = true;
+    const Delivery delivery = deliver(message);
+    report(delivery);
+    m_interrupted = delivery.outcome == Outcome::Interrupted;
+    return finish(ExitSuccess);
+}
+
 QueueSender::Delivery QueueSender::deliver(const QueuedMessage &message)
 {
     Delivery delivery;
@@ -205,12 +260,18 @@ QueueSender::Delivery QueueSender::send(const QueuedMessage &message, const QStr
     const OrderReply status(reply.body);
     if (!status.namesOrder(orderId))
         return refused(QStringLiteral("status: the reply names the order \"%1\"").arg(status.orderId()));
+    if (m_knowingly)
+        showHoldings(orderId, status);
 
     const QString state = status.state();
     if (notedRefundWentThrough(message.sendingNote, status))
         return done(QStringLiteral("the refund sent before an interruption went through"));
     if (settledStates.contains(state))
         return done(QStringLiteral("nothing to do: the order is already %1").arg(state));
+    if (isRefundedInFull(status))
+        return done(QStringLiteral("nothing to do: the order is already refunded in full"));
+    if (!message.sendingNote.isEmpty() && !m_knowingly)
+        return awaitNotedRefund(message);
     if (state == QLatin1String("CREATED"))
         return revoke(bank, message, orderId);
     if (state == QLatin1String("PAID") || state == QLatin1String("REFUNDED"))
@@ -250,8 +311,6 @@ QueueSender::Delivery QueueSender::refund(const QueuedExchange &bank, const Queu
 {
     const qint64 amount = queuedAmountOf(message.descriptor);
     const qint64 left = status.leftToReturn();
-    if (status.state() == QLatin1String("REFUNDED") && left <= 0)
-        return done(QStringLiteral("nothing to do: the order is already refunded in full"));
     if (amount <= 0)
         return refused(QStringLiteral("the queued cancel names no amount"));
     if (amount > left)
@@ -266,13 +325,22 @@ QueueSender::Delivery QueueSender::refund(const QueuedExchange &bank, const Queu
     const QJsonObject paymentMembers{{QStringLiteral("operation_id"), operationId},
                                      {QStringLiteral("auth_code"), payment.value(QStringLiteral("auth_code"))}};
 
-    if (!m_broker.markSending(message.id, sendingNote(amount, status)))
-        return outcome(Outcome::LocalSetup, QStringLiteral("cannot note the refund in the queue; nothing was sent"));
+    bool noted = false;
+    bool notingFailed = false;
     const QueuedExchange::Reply reply =
         bank.send(entry(message.descriptor, "orderCancelToken"), entry(message.descriptor, "orderCancel"),
-                  paymentMembers);
-    if (!reply.ok)
-        return failedExchange(QStringLiteral("cancellation"), reply);
+                  paymentMembers, [&] {
+                      noted = m_broker.markSending(message.id, sendingNote(amount, status));
+                      notingFailed = !noted;
+                      return noted;
+                  });
+    if (notingFailed)
+        return outcome(Outcome::LocalSetup, QStringLiteral("cannot note the refund in the queue; nothing was sent"));
+    if (!reply.ok) {
+        Delivery failed = failedExchange(QStringLiteral("cancellation"), reply);
+        failed.noteVoid = noted && (!reply.sent || declinedByTheBank(reply, orderId));
+        return failed;
+    }
 
     const OrderReply cancel(reply.body);
     if (cancel.namesOtherOrder(orderId))
@@ -288,6 +356,37 @@ QueueSender::Delivery QueueSender::refund(const QueuedExchange &bank, const Queu
     return done(QStringLiteral("returned %1 of the payment %2").arg(amountText(amount), operationId));
 }
 
+QueueSender::Delivery QueueSender::awaitNotedRefund(const QueuedMessage &message) const
+{
+    const QString amount = amountText(notedAmountOf(message.sendingNote));
+    const QString since = message.sendingSince.toUTC().toString(Qt::ISODate);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (message.sendingSince.isValid() && message.sendingSince.addSecs(qint64(m_uncertainAfterHours) * 3600) > now)
+        return outcome(Outcome::Waiting,
+                       QStringLiteral("waiting: the refund of %1 sent at %2 does not show at the bank yet; "
+                                      "it is not sent again")
+                           .arg(amount, since));
+    return outcome(Outcome::Uncertain,
+                   QStringLiteral("uncertain: the refund of %1 sent at %2 has not shown at the bank in %3 h; check "
+                                  "with the bank (kestro-pos order %4): if it holds no such refund, kestro-pos queue "
+                                  "retry %5 sends it, if it does, kestro-pos queue drop %5 --force drops the message")
+                       .arg(amount, since, QString::number(m_uncertainAfterHours), orderIdOf(message.descriptor),
+                            QString::number(message.id)));
+}
+
+void QueueSender::showHoldings(const QString &orderId, const OrderReply &status)
+{
+    const QString state = status.state().isEmpty() ? QStringLiteral("in no known state") : status.state();
+    m_holdings = QJsonObject{{QStringLiteral("orderId"), orderId},
+                             {QStringLiteral("state"), status.state()},
+                             {QStringLiteral("paid"), status.paid()},
+                             {QStringLiteral("refunded"), status.refunded()},
+                             {QStringLiteral("refunds"), status.refundIds().size()}};
+    m_console.line(QStringLiteral("The bank holds order %1 %2: paid %3, returned %4 in %5 refund(s).")
+                       .arg(orderId, state, amountText(status.paid()), amountText(status.refunded()))
+                       .arg(status.refundIds().size()));
+}
+
 void QueueSender::record(const QueuedMessage &message, Delivery *delivery)
 {
     if (delivery->outcome == Outcome::Done) {
@@ -298,7 +397,9 @@ void QueueSender::record(const QueuedMessage &message, Delivery *delivery)
         return;
     }
     delivery->attempts = message.attempts + 1;
-    if (!m_broker.markFailed(message.id, delivery->detail)) {
+    const bool noted = delivery->noteVoid ? m_broker.markNotSent(message.id, delivery->detail)
+                                          : m_broker.markFailed(message.id, delivery->detail);
+    if (!noted) {
         delivery->outcome = Outcome::LocalSetup;
         delivery->attempts = message.attempts;
         delivery->detail += QStringLiteral(" (the attempt could not be noted in the queue)");
@@ -349,9 +450,12 @@ void QueueSender::report(const Delivery &delivery)
 
 int QueueSender::finish(int status)
 {
-    m_console.json({{QStringLiteral("operation"), QStringLiteral("deliver")},
-                    {QStringLiteral("messages"), m_reported},
-                    {QStringLiteral("interrupted"), m_interrupted}});
+    QJsonObject summary{{QStringLiteral("operation"), m_operation},
+                        {QStringLiteral("messages"), m_reported},
+                        {QStringLiteral("interrupted"), m_interrupted}};
+    if (!m_holdings.isEmpty())
+        summary.insert(QStringLiteral("bank"), m_holdings);
+    m_console.json(summary);
     if (m_counts.isEmpty() && status == ExitSuccess && !m_interrupted)
         m_console.line(QStringLiteral("No queued cancellation is pending."));
     if (m_counts.value(Outcome::Damaged) > 0)
@@ -367,7 +471,8 @@ int QueueSender::finish(int status)
         return ExitLocalSetup;
     if (m_counts.value(Outcome::NetworkFailure) > 0)
         return ExitNetworkFailure;
-    if (m_counts.value(Outcome::Refused) > 0)
+    if (m_counts.value(Outcome::Refused) > 0 || m_counts.value(Outcome::Waiting) > 0
+        || m_counts.value(Outcome::Uncertain) > 0)
         return ExitRefused;
     return ExitSuccess;
 }
@@ -394,8 +499,7 @@ bool QueueSender::isSettled(const QueuedMessage &message, QString *reason, bool 
     }
     const OrderReply status(reply.body);
     const QString state = status.state();
-    if (status.namesOrder(orderIdOf(descriptor))
-        && (settledStates.contains(state) || (state == QLatin1String("REFUNDED") && status.leftToReturn() <= 0)))
+    if (status.namesOrder(orderIdOf(descriptor)) && (settledStates.contains(state) || isRefundedInFull(status)))
         return true;
     *reason = QStringLiteral("the bank shows the order %1").arg(state.isEmpty() ? QStringLiteral("in no known state") : state);
     return false;

@@ -113,7 +113,10 @@ private slots:
     void operationForEachOrderState();
     void judgesEveryReply_data();
     void judgesEveryReply();
-    void refundWhoseReplyWasLostIsNotSentAgain();
+    void refundWhoseReplyWasLostIsSentOnce_data();
+    void refundWhoseReplyWasLostIsSentOnce();
+    void endsWithWhatTheBankHolds_data();
+    void endsWithWhatTheBankHolds();
     void twoSendersRefundOnce();
     void everyNameOfTheQueueMeetsTheOneSender_data();
     void everyNameOfTheQueueMeetsTheOneSender();
@@ -356,6 +359,8 @@ void tst_QueueSender::judgesEveryReply_data()
     QTest::addColumn<bool>("paid");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("detail");
+    // The reply leaves open whether the bank holds the refund, so no later run sends it again.
+    QTest::addColumn<bool>("heldBack");
 
     const auto reply = [](const char *endpoint, int status, const char *body) {
         return QStringLiteral(R"({"endpoint":"%1","kind":"reply","status":%2,"reply":%3})")
@@ -369,46 +374,49 @@ void tst_QueueSender::judgesEveryReply_data()
 
     QTest::newRow("revocation leaves the order created")
         << false << reply(revocation, 200, R"({"order_id":"ORDER","order_state":"CREATED","error_code":"000000"})")
-        << QStringLiteral("revocation: the bank left the order CREATED");
+        << QStringLiteral("revocation: the bank left the order CREATED") << false;
     QTest::newRow("revocation refused with a number")
         << false << reply(revocation, 200, R"({"error_code":"40000","error_description":"Отказ"})")
-        << QStringLiteral("revocation: the bank refused (40000): Отказ");
+        << QStringLiteral("revocation: the bank refused (40000): Отказ") << false;
     QTest::newRow("revocation refused with a letter code")
         << false << reply(revocation, 200, R"({"order_id":"ORDER","error_code":"E40000","error_description":"Запрет"})")
-        << QStringLiteral("revocation: the bank refused (E40000): Запрет");
+        << QStringLiteral("revocation: the bank refused (E40000): Запрет") << false;
     QTest::newRow("revocation not carried out")
         << false << reply(revocation, 200, R"({"order_id":"ORDER","order_state":"REVOKED","error_code":"130000"})")
-        << QStringLiteral("revocation: the bank answered code 130000");
+        << QStringLiteral("revocation: the bank answered code 130000") << false;
     QTest::newRow("revocation of another order")
         << false << reply(revocation, 200, R"({"order_id":"other","order_state":"REVOKED","error_code":"000000"})")
-        << QStringLiteral("revocation: the reply names the order \"other\"");
+        << QStringLiteral("revocation: the reply names the order \"other\"") << false;
     QTest::newRow("revocation naming no order")
         << false << reply(revocation, 200, R"({"order_state":"REVOKED","error_code":"000000"})")
-        << QStringLiteral("revocation: the reply names the order \"\"");
+        << QStringLiteral("revocation: the reply names the order \"\"") << false;
     QTest::newRow("status redirected")
         << false << reply(status, 302, R"({"order_id":"ORDER","order_state":"REVOKED","error_code":"000000"})")
-        << QStringLiteral("status: the bank answered with HTTP status 302");
+        << QStringLiteral("status: the bank answered with HTTP status 302") << false;
     QTest::newRow("status of another order")
         << false << reply(status, 200, R"({"order_id":"other","order_state":"REVOKED","error_code":"000000"})")
-        << QStringLiteral("status: the reply names the order \"other\"");
+        << QStringLiteral("status: the reply names the order \"other\"") << false;
     QTest::newRow("cancel refused with a letter code")
         << true << reply(cancel, 200, R"({"error_code":"E40000","error_description":"Операция запрещена"})")
-        << QStringLiteral("cancellation: the bank refused (E40000): Операция запрещена");
+        << QStringLiteral("cancellation: the bank refused (E40000): Операция запрещена") << false;
     QTest::newRow("cancel not carried out")
         << true << reply(cancel, 200, R"({"order_id":"ORDER","error_code":"130000"})")
-        << QStringLiteral("cancellation: the bank answered code 130000");
+        << QStringLiteral("cancellation: the bank answered code 130000") << true;
     QTest::newRow("cancel with an empty code")
         << true << reply(cancel, 200, R"({"order_id":"ORDER","error_code":""})")
-        << QStringLiteral("cancellation: the bank refused ()");
+        << QStringLiteral("cancellation: the bank refused ()") << true;
     QTest::newRow("cancel leaves the order paid")
         << true << reply(cancel, 200, R"({"order_id":"ORDER","order_status":"PAID","error_code":"000000"})")
-        << QStringLiteral("cancellation: the bank left the order PAID");
+        << QStringLiteral("cancellation: the bank left the order PAID") << true;
     QTest::newRow("cancel of another order")
         << true << reply(cancel, 200, R"({"order_id":"other","order_status":"REVERSED","error_code":"000000"})")
-        << QStringLiteral("cancellation: the reply names the order \"other\"");
+        << QStringLiteral("cancellation: the reply names the order \"other\"") << true;
+    QTest::newRow("cancel answered with neither code nor state")
+        << true << reply(cancel, 200, R"({"order_id":"ORDER"})")
+        << QStringLiteral("cancellation: the bank left the order in no stated state") << true;
     QTest::newRow("cancel redirected")
         << true << reply(cancel, 302, R"({"order_id":"ORDER","order_status":"REVERSED","error_code":"000000"})")
-        << QStringLiteral("cancellation: the bank answered with HTTP status 302");
+        << QStringLiteral("cancellation: the bank answered with HTTP status 302") << true;
 }
 
 void tst_QueueSender::judgesEveryReply()
@@ -416,6 +424,7 @@ void tst_QueueSender::judgesEveryReply()
     QFETCH(bool, paid);
     QFETCH(QString, fault);
     QFETCH(QString, detail);
+    QFETCH(bool, heldBack);
 
     const QString orderId = paid ? paidOrder(400) : unpaidOrder();
     QVERIFY(!orderId.isEmpty());
@@ -432,24 +441,52 @@ void tst_QueueSender::judgesEveryReply()
     QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(),
              paid ? QStringLiteral("PAID") : QStringLiteral("CREATED"));
 
-    // The message stayed pending; with the bank answering plainly it is delivered once.
-    const Run delivered = run({QStringLiteral("--json"), QStringLiteral("deliver")});
-    QCOMPARE(delivered.exitCode, 0);
+    // The message stayed pending; with the bank answering plainly it is delivered once, unless it is held back.
+    const Run again = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    const QJsonObject second = printed(again).value(QStringLiteral("messages")).toArray().first().toObject();
+    QCOMPARE(again.exitCode, heldBack ? 1 : 0);
+    QCOMPARE(second.value(QStringLiteral("result")).toString(),
+             heldBack ? QStringLiteral("waiting") : QStringLiteral("done"));
     QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(),
-             paid ? QStringLiteral("REVERSED") : QStringLiteral("REVOKED"));
+             heldBack ? QStringLiteral("PAID") : paid ? QStringLiteral("REVERSED") : QStringLiteral("REVOKED"));
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/cancel")), !paid ? 0 : heldBack ? 1 : 2);
 }
 
-void tst_QueueSender::refundWhoseReplyWasLostIsNotSentAgain()
+void tst_QueueSender::refundWhoseReplyWasLostIsSentOnce_data()
 {
+    QTest::addColumn<int>("lagQueries");
+
+    QTest::newRow("prompt status") << 0;
+    QTest::newRow("status three queries behind") << 3;
+}
+
+// The bank carries out the cancel, but its reply is lost; its status may show the refund only later.
+void tst_QueueSender::refundWhoseReplyWasLostIsSentOnce()
+{
+    QFETCH(int, lagQueries);
+
     const QString orderId = paidOrder(500);
     QVERIFY(!orderId.isEmpty());
     QVERIFY(queueCancel(orderId, 200));
     QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/cancel"}, {"kind", "reply_reset"}}));
+    if (lagQueries > 0)
+        QVERIFY(m_bank->addFault(
+            {{"endpoint", "/qr/order/v3/status"}, {"kind", "lag"}, {"queries", lagQueries}, {"count", -1}}));
 
     const Run lost = run({QStringLiteral("--json"), QStringLiteral("deliver")});
     QCOMPARE(lost.exitCode, 3);
     QCOMPARE(refundsOf(orderId), 1);
 
+    for (int query = 0; query < lagQueries; ++query) {
+        const Run waiting = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+        QCOMPARE(waiting.exitCode, 1);
+        const QJsonObject message = printed(waiting).value(QStringLiteral("messages")).toArray().first().toObject();
+        QCOMPARE(message.value(QStringLiteral("result")).toString(), QStringLiteral("waiting"));
+        const QString reason = printed(run({QStringLiteral("--json"), QStringLiteral("queue"), QStringLiteral("list")}))
+                                   .value(QStringLiteral("messages")).toArray().first().toObject()
+                                   .value(QStringLiteral("lastError")).toString();
+        QVERIFY2(reason.startsWith(QStringLiteral("waiting: the refund of 2.00 sent at ")), qPrintable(reason));
+    }
     const Run again = run({QStringLiteral("--json"), QStringLiteral("deliver")});
     QCOMPARE(again.exitCode, 0);
     const QJsonObject message = printed(again).value(QStringLiteral("messages")).toArray().first().toObject();
@@ -459,6 +496,110 @@ void tst_QueueSender::refundWhoseReplyWasLostIsNotSentAgain()
     QCOMPARE(refundsOf(orderId, &sum), 1);
     QCOMPARE(sum, qint64(200));
     QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/cancel")), 1);
+}
+
+void tst_QueueSender::endsWithWhatTheBankHolds_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("refunds");
+    QTest::addColumn<QString>("repair");
+
+    const auto reply = [](const char *endpoint, int skip, const char *body) {
+        return QStringLiteral(R"({"endpoint":"%1","kind":"reply","status":200,"skip":%2,"reply":%3})")
+            .arg(QLatin1String(endpoint))
+            .arg(skip)
+            .arg(QString::fromUtf8(body));
+    };
+    const char *cancel = "/qr/order/v3/cancel";
+    const char *status = "/qr/order/v3/status";
+    const QString unreadCancel = reply(cancel, 0, R"({"order_id":"ORDER"})");
+    const auto statusWith = [&](int skip, const char *state, const QString &operations) {
+        return reply(status, skip,
+                     QStringLiteral(R"({"order_id":"ORDER","order_state":"%1","error_code":"000000",)"
+                                    R"("order_operation_params":[%2]})")
+                         .arg(QLatin1String(state), operations)
+                         .toUtf8()
+                         .constData());
+    };
+    // The order's real payment; the test puts in its operation id and authorisation code.
+    const QString payment = QStringLiteral(R"({"operation_type":"PAY","operation_id":"PAY_ID","auth_code":"PAY_AUTH",)"
+                                           R"("operation_sum":400,"response_code":"00"})");
+    const auto refundWith = [](const char *responseCode) {
+        return QStringLiteral(R"({"operation_type":"REFUND","operation_id":"r1","operation_sum":400,"response_code":"%1"})")
+            .arg(QLatin1String(responseCode));
+    };
+    const QString otherPayment = QStringLiteral(R"({"operation_type":"PAY","operation_id":"0123456789abcdef0123456789abcdef",)"
+                                                R"("auth_code":"111111","operation_sum":400,"response_code":"00"})");
+
+    QTest::newRow("noted refund shown with a letter response code")
+        << QStringList{unreadCancel, statusWith(1, "REFUNDED", payment + QLatin1Char(',') + refundWith("E1"))}
+        << QString() << 2 << 1 << QStringLiteral("waiting") << 0 << QString();
+    QTest::newRow("noted refund shown with an empty response code")
+        << QStringList{unreadCancel, statusWith(1, "REFUNDED", payment + QLatin1Char(',') + refundWith(""))}
+        << QString() << 2 << 1 << QStringLiteral("waiting") << 0 << QString();
+    QTest::newRow("two payments in one order, the last one real")
+        << QStringList{statusWith(0, "PAID", otherPayment + QLatin1Char(',') + payment)} << QString() << 1 << 0
+        << QStringLiteral("done") << 1 << QString();
+    QTest::newRow("order already refunded in full, shown REFUNDED")
+        << QStringList{statusWith(0, "REFUNDED", payment + QLatin1Char(',') + refundWith("00"))} << QString() << 1 << 0
+        << QStringLiteral("done") << 0 << QString();
+    QTest::newRow("marking delivered fails")
+        << QStringList()
+        << QStringLiteral("CREATE TRIGGER keep_pending BEFORE UPDATE OF state ON messages "
+                          "BEGIN SELECT RAISE(ABORT, 'disk full'); END")
+        << 1 << 4 << QStringLiteral("pending") << 1 << QStringLiteral("DROP TRIGGER keep_pending");
+    QTest::newRow("only messages of another processing")
+        << QStringList() << QStringLiteral("UPDATE messages SET processing = 'elsewhere'") << 1 << 0 << QString() << 0
+        << QString();
+}
+
+// Each case against the sandbox: the run ends, and the bank holds what it should, however the replies read.
+void tst_QueueSender::endsWithWhatTheBankHolds()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QString, damage);
+    QFETCH(int, runs);
+    QFETCH(int, exitCode);
+    QFETCH(QString, result);
+    QFETCH(int, refunds);
+    QFETCH(QString, repair);
+
+    const QString orderId = paidOrder(400);
+    QVERIFY(!orderId.isEmpty());
+    QVERIFY(queueCancel(orderId, 400));
+    const QJsonObject payment =
+        order(orderId).value(QStringLiteral("order_operation_params")).toArray().first().toObject();
+    for (const QString &fault : qAsConst(faults)) {
+        const QString filled = QString(fault)
+                                   .replace(QStringLiteral("PAY_ID"), payment.value(QStringLiteral("operation_id")).toString())
+                                   .replace(QStringLiteral("PAY_AUTH"), payment.value(QStringLiteral("auth_code")).toString())
+                                   .replace(orderPlaceholder, orderId);
+        QVERIFY(m_bank->addFault(parsed(filled)));
+    }
+    if (!damage.isEmpty())
+        QVERIFY(executeOn(m_queue, damage));
+
+    Run last;
+    for (int i = 0; i < runs; ++i)
+        last = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QVERIFY2(last.exitCode == exitCode, last.out + last.err);
+    const QJsonArray messages = printed(last).value(QStringLiteral("messages")).toArray();
+    QCOMPARE(messages.isEmpty() ? QString() : messages.first().toObject().value(QStringLiteral("result")).toString(),
+             result);
+    qint64 sum = 0;
+    QCOMPARE(refundsOf(orderId, &sum), refunds);
+    QCOMPARE(sum, qint64(400 * refunds));
+
+    if (!repair.isEmpty()) {
+        QVERIFY(executeOn(m_queue, repair));
+        QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 0);
+        QCOMPARE(refundsOf(orderId), refunds);
+        QCOMPARE(countOf(m_queue, QStringLiteral("SELECT count(*) FROM messages WHERE state = 0")), 0);
+    }
 }
 
 void tst_QueueSender::twoSendersRefundOnce()
@@ -719,7 +860,21 @@ void tst_QueueSender::stopEndsTheExchangeInFlight()
     QCOMPARE(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QCOMPARE(countOf(m_queue, QStringLiteral("SELECT count(*) FROM messages WHERE state = 0 AND attempts = 0")), 1);
 
-    const Run again = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    // A cancel that may have reached the bank is held back until an operator retries it; a revocation is not.
+    if (paid) {
+        QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 1);
+        QCOMPARE(requestsTo(heldEndpoint), 1);
+        QVERIFY(executeOn(m_queue, QStringLiteral("UPDATE messages SET sending_since = '2020-01-01T00:00:00.000Z'")));
+        const Run uncertain = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+        QCOMPARE(uncertain.exitCode, 1);
+        QCOMPARE(printed(uncertain).value(QStringLiteral("messages")).toArray().first().toObject().value(
+                     QStringLiteral("result")),
+                 QJsonValue(QStringLiteral("uncertain")));
+        QCOMPARE(requestsTo(heldEndpoint), 1);
+    }
+    const QStringList retry{QStringLiteral("--json"), QStringLiteral("queue"), QStringLiteral("retry"),
+                            QString::number(countOf(m_queue, QStringLiteral("SELECT max(id) FROM messages")))};
+    const Run again = run(paid ? retry : QStringList{QStringLiteral("--json"), QStringLiteral("deliver")});
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(), settledState);
     qint64 sum = 0;
@@ -782,12 +937,19 @@ void tst_QueueSender::dropsOnlyWhatIsSettled_data()
     QTest::addColumn<bool>("paid");
     QTest::addColumn<bool>("expire");
     QTest::addColumn<bool>("force");
+    // The bank's status reply instead of its own answer; empty for its own.
+    QTest::addColumn<QString>("statusReply");
     QTest::addColumn<int>("exitCode");
 
-    QTest::newRow("paid order kept") << true << false << false << 1;
-    QTest::newRow("unpaid order kept") << false << false << false << 1;
-    QTest::newRow("expired order dropped") << false << true << false << 0;
-    QTest::newRow("paid order dropped by force") << true << false << true << 0;
+    const QString own;
+    QTest::newRow("paid order kept") << true << false << false << own << 1;
+    QTest::newRow("unpaid order kept") << false << false << false << own << 1;
+    QTest::newRow("expired order dropped") << false << true << false << own << 0;
+    QTest::newRow("paid order dropped by force") << true << false << true << own << 0;
+    QTest::newRow("kept on a status of another, reversed order")
+        << true << false << false
+        << QStringLiteral(R"({"order_id":"0123456789abcdef0123456789abcdef","order_state":"REVERSED","error_code":"000000"})")
+        << 1;
 }
 
 void tst_QueueSender::dropsOnlyWhatIsSettled()
@@ -795,12 +957,16 @@ void tst_QueueSender::dropsOnlyWhatIsSettled()
     QFETCH(bool, paid);
     QFETCH(bool, expire);
     QFETCH(bool, force);
+    QFETCH(QString, statusReply);
     QFETCH(int, exitCode);
 
     const QString orderId = paid ? paidOrder(500) : unpaidOrder();
     QVERIFY(queueCancel(orderId, 500));
     if (expire)
         QVERIFY(m_bank->expire(orderId));
+    if (!statusReply.isEmpty())
+        QVERIFY(m_bank->addFault(
+            {{"endpoint", "/qr/order/v3/status"}, {"kind", "reply"}, {"status", 200}, {"reply", parsed(statusReply)}}));
     const QString id = QString::number(countOf(m_queue, QStringLiteral("SELECT max(id) FROM messages")));
 
     QStringList arguments{QStringLiteral("queue"), QStringLiteral("drop"), id};
