@@ -181,6 +181,8 @@ int enqueueUntilKilled(const QString &path, const QString &trial)
 
 } // namespace
 
+Q_DECLARE_METATYPE(QFileDevice::Permissions)
+
 class TestDBQueueBroker : public QObject
 {
     Q_OBJECT
@@ -195,6 +197,7 @@ private slots:
     void storesTheMessageFields();
     void createsTheFileOwnerOnly_data();
     void createsTheFileOwnerOnly();
+    void syncsEveryCommitToDisk();
     void usesTheConfiguredPath();
     void defaultsToTheDataDirectory();
     void listsPendingMessagesInOrder();
@@ -319,20 +322,27 @@ void TestDBQueueBroker::storesTheMessageFields()
 void TestDBQueueBroker::createsTheFileOwnerOnly_data()
 {
     QTest::addColumn<QStringList>("openFiles");
+    QTest::addColumn<QFileDevice::Permissions>("openTo");
 
-    QTest::newRow("new database") << QStringList();
-    QTest::newRow("database open to others") << QStringList{QString()};
-    QTest::newRow("logs open to others") << QStringList{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions group = owner | QFileDevice::ReadGroup | QFileDevice::WriteGroup;
+    const QFileDevice::Permissions everyone = group | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    QTest::newRow("new database") << QStringList() << everyone;
+    QTest::newRow("database open to others") << QStringList{QString()} << everyone;
+    QTest::newRow("database open to its group") << QStringList{QString()} << group;
+    QTest::newRow("logs open to others") << QStringList{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}
+                                         << everyone;
+    QTest::newRow("logs open to their group") << QStringList{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}
+                                              << group;
 }
 
 void TestDBQueueBroker::createsTheFileOwnerOnly()
 {
     QFETCH(QStringList, openFiles);
+    QFETCH(QFileDevice::Permissions, openTo);
 
-    const QFileDevice::Permissions everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-        | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     for (const QString &suffix : qAsConst(openFiles))
-        QVERIFY(writeFile(databasePath() + suffix, QByteArray(), everyone));
+        QVERIFY(writeFile(databasePath() + suffix, QByteArray(), openTo));
     // Without a umask SQLite itself would make the files readable by everyone.
     const mode_t previousMask = ::umask(0);
     {
@@ -342,6 +352,25 @@ void TestDBQueueBroker::createsTheFileOwnerOnly()
             QCOMPARE(permissions(databasePath() + suffix), mode_t(0600));
     }
     ::umask(previousMask);
+}
+
+// A committed message must outlive a power loss, so the broker's own connection syncs every commit to disk.
+void TestDBQueueBroker::syncsEveryCommitToDisk()
+{
+    DBQueueBroker broker(databasePath());
+    QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QString()));
+    QStringList brokerConnections;
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+        if (name.startsWith(QLatin1String("dbqueuebroker-")))
+            brokerConnections.append(name);
+    }
+    QCOMPARE(brokerConnections.size(), 1);
+    QSqlQuery query(QSqlDatabase::database(brokerConnections.first(), false));
+    QVERIFY(query.exec(QStringLiteral("PRAGMA synchronous")) && query.next());
+    // 2 is FULL: in write-ahead-log mode, NORMAL (1) may lose the last commits on power loss.
+    QCOMPARE(query.value(0).toInt(), 2);
+    QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
+    QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
 }
 
 void TestDBQueueBroker::usesTheConfiguredPath()
@@ -723,6 +752,13 @@ void TestDBQueueBroker::keepsTheSendingNote()
     QCOMPARE(message.sendingNote, QByteArray("{\"amount\":150}"));
     QVERIFY(message.sendingSince >= before.addMSecs(-1) && message.sendingSince <= QDateTime::currentDateTimeUtc());
     QCOMPARE(message.attempts, 1);
+
+    QVERIFY(broker.markNotSent(id, QStringLiteral("declined")));
+    QVERIFY(DBQueueBroker(databasePath()).getMessage(id, message));
+    QCOMPARE(message.sendingNote, QByteArray());
+    QVERIFY(!message.sendingSince.isValid());
+    QCOMPARE(message.attempts, 2);
+    QCOMPARE(message.lastError, QStringLiteral("declined"));
 
     QVERIFY(broker.markDelivered(id));
     QVERIFY(!broker.markSending(id, QByteArray("again")));
