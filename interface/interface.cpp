@@ -164,6 +164,50 @@ bool isCancellationAccepted(const RequestResult &result)
         && textOf(reply, "error_description").isEmpty();
 }
 
+// A refusal that still says, by its code or by its state, that the money went back: only the order can tell.
+bool isCancellationUnsettled(const RequestResult &result)
+{
+    return reportsSuccess(result.response) || result.checkState({OrderState::Reversed, OrderState::Refunded});
+}
+
+// What a cancellation's result keeps: the order, the return operation and the order's state.
+QJsonObject cancelExtractOf(const QJsonObject &order, const QJsonObject &operation, const QString &stateKey)
+{
+    QJsonObject extract;
+    extract.insert(QStringLiteral("order_id"), valueOrNull(order, QStringLiteral("order_id")));
+    extract.insert(QStringLiteral("operation_id"), textOf(operation, "operation_id"));
+    extract.insert(QStringLiteral("auth_code"), textOf(operation, "auth_code"));
+    extract.insert(QStringLiteral("rrn"), textOf(operation, "rrn"));
+    extract.insert(QStringLiteral("order_status"), valueOrNull(order, stateKey));
+    return extract;
+}
+
+// The return that an order's status shows as carried out under the cancellation's own operation.
+QJsonObject returnOperationOf(const QJsonObject &status, const QString &operationId)
+{
+    const QJsonArray operations = operationsOf(status);
+    for (const QJsonValue &element : operations) {
+        const QJsonObject operation = element.toObject();
+        const QString type = textOf(operation, "operation_type");
+        if ((type == QLatin1String("REFUND") || type == QLatin1String("REVERSE"))
+            && textOf(operation, "operation_id") == operationId
+            && textOf(operation, "response_code") == QLatin1String("00")) {
+            return operation;
+        }
+    }
+    return QJsonObject();
+}
+
+// The payment's identifier that the host hands back; an empty object for a text that is not JSON.
+QJsonObject identifierOf(const PaymentProcessingRequest &request, bool *readable = nullptr)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(request.getRrn().toUtf8(), &parseError);
+    if (readable)
+        *readable = parseError.error == QJsonParseError::NoError;
+    return document.object();
+}
+
 // Judged from the file's metadata, never by opening it, so that a FIFO cannot hold init; only a regular
 // file of a sane size will do.
 bool isReadableRegularFile(const QString &path, qint64 maximumSize)
@@ -696,14 +740,13 @@ RequestResult Interface::getCancelDataFromResponse(const RequestResult &result) 
 RequestResult Interface::orderCancelQr(const PaymentProcessingRequest &request) const
 {
     RequestResult result;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(request.getRrn().toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
+    bool readable = false;
+    const QJsonObject identifier = identifierOf(request, &readable);
+    if (!readable) {
         result.success = false;
         result.message = incorrectDataMessage();
         return result;
     }
-    const QJsonObject identifier = document.object();
 
     QJsonObject body;
     body.insert(QStringLiteral("order_id"), valueOrNull(identifier, QStringLiteral("order_id")));
@@ -723,15 +766,10 @@ RequestResult Interface::orderCancelQr(const PaymentProcessingRequest &request) 
     if (identifier.contains(QLatin1String("order_id")) && namesOtherOrder(reply, identifier.value(QLatin1String("order_id")))) {
         answerAboutOtherOrder(result);
     } else if (isCancellationAccepted(result)) {
-        QJsonObject extract;
-        extract.insert(QStringLiteral("order_id"), valueOrNull(reply, QStringLiteral("order_id")));
-        extract.insert(QStringLiteral("operation_id"), textOf(reply, "operation_id"));
-        extract.insert(QStringLiteral("auth_code"), textOf(reply, "auth_code"));
-        extract.insert(QStringLiteral("rrn"), textOf(reply, "rrn"));
-        extract.insert(QStringLiteral("order_status"), valueOrNull(reply, QStringLiteral("order_status")));
-        result.response = extract;
+        result.response = cancelExtractOf(reply, reply, QStringLiteral("order_status"));
     } else {
         result.success = false;
+        result.unsettled = isCancellationUnsettled(result);
         result.message = bankMessage(reply);
     }
     return result;
@@ -755,6 +793,39 @@ RequestResult Interface::getCancelResult(const RequestResult &cancelResult) cons
         result.success = status.success;
         result.message = status.message;
     }
+    return result;
+}
+
+RequestResult Interface::settleCancelResult(const PaymentProcessingRequest &request,
+                                           const RequestResult &cancelResult) const
+{
+    RequestResult result = cancelResult;
+    result.unsettled = false;
+    const QString operationId = textOf(cancelResult.response, "operation_id");
+    if (operationId.isEmpty()) {
+        logger->error(QStringLiteral("Ответ сервера на отмену оплаты не называет операцию возврата"));
+        return result;
+    }
+    logger->warn(QStringLiteral("Ответ сервера на отмену оплаты противоречив, проверяется статус заказа"));
+
+    const QString orderId = textOf(identifierOf(request), "order_id");
+    const qint64 start = monotonicNow();
+    for (;;) {
+        const qint64 deadline = monotonicNow() + getInfoFrequency * nanosecondsPerMillisecond;
+        const RequestResult status = getOrderStatus(orderId);
+        const QJsonObject operation = status.success ? returnOperationOf(status.response, operationId) : QJsonObject();
+        if (!operation.isEmpty()) {
+            logger->info(QStringLiteral("Возврат виден в статусе заказа"));
+            result.success = true;
+            result.message = tr::Tr();
+            result.response = cancelExtractOf(status.response, operation, QStringLiteral("order_state"));
+            return result;
+        }
+        if (elapsedMilliseconds(start) >= getInfoDuration)
+            break;
+        waitUntil(deadline);
+    }
+    logger->error(QStringLiteral("Возврат не виден в статусе заказа"));
     return result;
 }
 

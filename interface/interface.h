@@ -49,6 +49,10 @@ public:
     virtual RequestResult orderPaymentStatusRequestQr(const QString &orderId) const;
     virtual RequestResult getCancelStatus(const QString &orderId, const QString &operationId) const;
     virtual RequestResult getCancelResult(const RequestResult &cancelResult) const;
+    // Settles an unsettled cancellation by the order's status: done when it shows the reply's return
+    // operation carried out, within the polling time; otherwise the refusal stands.
+    virtual RequestResult settleCancelResult(const PaymentProcessingRequest &request,
+                                             const RequestResult &cancelResult) const;
     virtual bool isMerchantQr() const;
     virtual int getWaitPaymentByQRCodeDuration() const;
     virtual void cancelPaymentByQRCodeInQueue(const PaymentProcessingRequest &request) const;

@@ -81,6 +81,7 @@ QString RequestResult::getQrCode() const
 
 bool RequestResult::operator==(const RequestResult &other) const
 {
-    return success == other.success && networkError == other.networkError && errorCode == other.errorCode
+    return success == other.success && networkError == other.networkError && unsettled == other.unsettled
+        && errorCode == other.errorCode
         && message == other.message && response == other.response && state == other.state;
 }

@@ -37,6 +37,9 @@ public:
 
     bool success = true;
     bool networkError = false;
+    // The bank's reply to a cancellation neither accepted nor refused it: one of its
+    // code and its state says the money went back, the other does not.
+    bool unsettled = false;
     int errorCode = -1;
     tr::Tr message;
     QJsonObject response;

@@ -22,11 +22,14 @@ EPaymentProcessingOption::Option combined(EPaymentProcessingOption::Options opti
     return EPaymentProcessingOption::Option(int(options));
 }
 
-// A cancellation the bank refused outright has no final state worth asking for.
+// Only a cancellation the bank accepted is confirmed; one it refused has no final state worth asking
+// for, and a reply that did neither is settled by the order's status.
 RequestResult cancelAndConfirm(const Interface &client, const PaymentProcessingRequest &request)
 {
     const RequestResult result = client.orderCancelQr(request);
-    if (result.errorCode != 0)
+    if (result.unsettled)
+        return client.settleCancelResult(request, result);
+    if (!result.success || result.errorCode != 0)
         return result;
     return client.getCancelResult(result);
 }

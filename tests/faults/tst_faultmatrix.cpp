@@ -294,7 +294,9 @@ void tst_FaultMatrix::operationEndsWithItsAnswer_data()
         {"bank error without a description", bankError(QStringLiteral("200002")),
          {refused(authorizationFailed), refused(undefinedError), refused(undefinedError), refused(undefinedError),
           refused(undefinedError), pending}},
-        {"error code 130000", bankError(QStringLiteral("130000")), successWithoutData},
+        // 130000 reads as 0 but is no acceptance: the cancellation is refused with no lookup.
+        {"error code 130000", bankError(QStringLiteral("130000")),
+         {noToken, accepted(), refused(noMessage), refused(noMessage), refused(undefinedError), pending}},
         {"error code 000000", bankError(QStringLiteral("000000")), successWithoutData},
     };
 

@@ -49,6 +49,20 @@ public:
     mutable QString askedOperationId;
 };
 
+// Answers every status question with a prepared result and counts the questions.
+class SettlingInterface : public TestableInterface
+{
+public:
+    RequestResult getOrderStatus(const QString &orderId) const override
+    {
+        askedOrderIds.append(orderId);
+        return status;
+    }
+
+    RequestResult status;
+    mutable QStringList askedOrderIds;
+};
+
 RequestResult result(bool success, int errorCode, const tr::Tr &message, const QByteArray &response,
                      OrderState state = OrderState::Undefined)
 {
@@ -58,6 +72,14 @@ RequestResult result(bool success, int errorCode, const tr::Tr &message, const Q
     made.message = message;
     made.response = jsonObject(response);
     made.setState(state);
+    return made;
+}
+
+// A refusal whose code or state still says that the money went back, kept whole for the order's status to settle.
+RequestResult unsettled(int errorCode, const tr::Tr &message, const QByteArray &response)
+{
+    RequestResult made = result(false, errorCode, message, response);
+    made.unsettled = true;
     return made;
 }
 
@@ -76,6 +98,8 @@ private slots:
     void acceptance();
     void confirmation_data();
     void confirmation();
+    void settlement_data();
+    void settlement();
 };
 
 void tst_InterfaceCancel::cancelRequest_data()
@@ -184,8 +208,8 @@ void tst_InterfaceCancel::acceptance_data()
                   R"({"order_id":"o-1","error_code":"-4","error_description":"Отказ"})");
     QTest::newRow("paid with description")
         << QByteArray(R"({"order_status":"PAID","error_code":"000000","error_description":"Возврат невозможен"})")
-        << result(false, 0, Expected::bankDescription(QStringLiteral("Возврат невозможен")),
-                  R"({"order_status":"PAID","error_code":"000000","error_description":"Возврат невозможен"})");
+        << unsettled(0, Expected::bankDescription(QStringLiteral("Возврат невозможен")),
+                     R"({"order_status":"PAID","error_code":"000000","error_description":"Возврат невозможен"})");
     QTest::newRow("created without description")
         << QByteArray(R"({"order_status":"CREATED"})")
         << result(false, -1, Expected::undefinedError(), R"({"order_status":"CREATED"})");
@@ -202,11 +226,11 @@ void tst_InterfaceCancel::acceptance_data()
                   R"({"error_code":"130000","error_description":"Операция не выполнена"})");
     QTest::newRow("reversed, 130000")
         << QByteArray(R"({"order_status":"REVERSED","error_code":"130000"})")
-        << result(false, 0, Expected::undefinedError(), R"({"order_status":"REVERSED","error_code":"130000"})");
+        << unsettled(0, Expected::undefinedError(), R"({"order_status":"REVERSED","error_code":"130000"})");
     QTest::newRow("refunded, description without a code")
         << QByteArray(R"({"order_status":"REFUNDED","error_description":"Возврат отклонён"})")
-        << result(false, -1, Expected::bankDescription(QStringLiteral("Возврат отклонён")),
-                  R"({"order_status":"REFUNDED","error_description":"Возврат отклонён"})");
+        << unsettled(-1, Expected::bankDescription(QStringLiteral("Возврат отклонён")),
+                     R"({"order_status":"REFUNDED","error_description":"Возврат отклонён"})");
     QTest::newRow("no state, number zero")
         << QByteArray(R"({"order_id":"o-1","error_code":0})")
         << result(true, 0, tr::Tr(), R"({"order_id":"o-1","operation_id":"","auth_code":"","rrn":"","order_status":null})");
@@ -222,6 +246,20 @@ void tst_InterfaceCancel::acceptance_data()
     QTest::newRow("reversed, order id a number")
         << QByteArray(R"({"order_id":1,"order_status":"REVERSED","error_code":"000000"})")
         << result(false, 0, Expected::incorrectAnswer(), R"({"order_id":1,"order_status":"REVERSED","error_code":"000000"})");
+    QTest::newRow("no state, code -1 as a number") << QByteArray(R"({"error_code":-1})")
+                                                   << result(false, -1, Expected::undefinedError(), R"({"error_code":-1})");
+    // Refusals whose order is still paid, whatever the code reads as.
+    QTest::newRow("paid, E40000")
+        << QByteArray(R"({"order_id":"o-1","order_status":"PAID","error_code":"E40000"})")
+        << result(false, 0, Expected::undefinedError(), R"({"order_id":"o-1","order_status":"PAID","error_code":"E40000"})");
+    QTest::newRow("paid, 090000")
+        << QByteArray(R"({"order_id":"o-1","order_status":"PAID","error_code":"090000"})")
+        << result(false, 90000, Expected::undefinedError(),
+                  R"({"order_id":"o-1","order_status":"PAID","error_code":"090000"})");
+    QTest::newRow("refunded, 130000")
+        << QByteArray(R"({"order_id":"o-1","operation_id":"c-1","order_status":"REFUNDED","error_code":"130000"})")
+        << unsettled(0, Expected::undefinedError(),
+                     R"({"order_id":"o-1","operation_id":"c-1","order_status":"REFUNDED","error_code":"130000"})");
     QTest::newRow("bank error") << QByteArray(R"({"error_code":"5","error_description":"Нет заказа"})")
                                 << result(false, 5, Expected::bankDescription(QStringLiteral("Нет заказа")),
                                           R"({"error_code":"5","error_description":"Нет заказа"})");
@@ -244,6 +282,7 @@ void tst_InterfaceCancel::acceptance()
     QCOMPARE(cancel.errorCode, expected.errorCode);
     QCOMPARE(cancel.message, expected.message);
     QCOMPARE(cancel.response, expected.response);
+    QCOMPARE(cancel.unsettled, expected.unsettled);
     QCOMPARE(cancel.state, OrderState::Undefined);
 }
 
@@ -290,6 +329,75 @@ void tst_InterfaceCancel::confirmation()
     QCOMPARE(confirmed.response, cancel.response);
     QCOMPARE(confirmed.state, OrderState::Undefined);
     QCOMPARE(log.messages(Log4Qt::Level::WARN_INT), warnings);
+}
+
+void tst_InterfaceCancel::settlement_data()
+{
+    QTest::addColumn<QByteArray>("cancelReply");
+    QTest::addColumn<RequestResult>("status");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QStringList>("askedOrderIds");
+
+    const QByteArray reply = R"({"order_id":"o-1","operation_id":"c-1","order_status":"REFUNDED","error_code":"130000"})";
+    const auto statusWith = [](const char *operation) {
+        return result(true, 0, tr::Tr(),
+                      QByteArray(R"({"order_id":"o-1","order_state":"REFUNDED","order_operation_params":[)") + operation
+                          + "]}");
+    };
+    const QStringList once{QStringLiteral("o-1")};
+    const QByteArray extract = R"({"order_id":"o-1","operation_id":"c-1","auth_code":"A9","rrn":"R9","order_status":"REFUNDED"})";
+
+    QTest::newRow("refund shown")
+        << reply << statusWith(R"({"operation_type":"REFUND","operation_id":"c-1","response_code":"00","auth_code":"A9","rrn":"R9"})")
+        << true << extract << once;
+    QTest::newRow("reversal shown")
+        << reply << statusWith(R"({"operation_type":"REVERSE","operation_id":"c-1","response_code":"00","auth_code":"A9","rrn":"R9"})")
+        << true << extract << once;
+    QTest::newRow("refund of another operation")
+        << reply << statusWith(R"({"operation_type":"REFUND","operation_id":"c-2","response_code":"00"})") << false
+        << reply << once;
+    QTest::newRow("refund not carried out")
+        << reply << statusWith(R"({"operation_type":"REFUND","operation_id":"c-1","response_code":"05"})") << false
+        << reply << once;
+    QTest::newRow("refund without a response code")
+        << reply << statusWith(R"({"operation_type":"REFUND","operation_id":"c-1"})") << false << reply << once;
+    QTest::newRow("payment under the operation")
+        << reply << statusWith(R"({"operation_type":"PAY","operation_id":"c-1","response_code":"00"})") << false
+        << reply << once;
+    QTest::newRow("type in lower case")
+        << reply << statusWith(R"({"operation_type":"refund","operation_id":"c-1","response_code":"00"})") << false
+        << reply << once;
+    QTest::newRow("status failed")
+        << reply << result(false, 5, Expected::undefinedError(), R"({"error_code":"5"})") << false << reply << once;
+    // Without the reply's operation no return can be told apart from an earlier one.
+    const QByteArray anonymous = R"({"order_id":"o-1","order_status":"REFUNDED","error_code":"130000"})";
+    QTest::newRow("reply names no operation")
+        << anonymous << statusWith(R"({"operation_type":"REFUND","operation_id":"","response_code":"00"})") << false
+        << anonymous << QStringList();
+}
+
+void tst_InterfaceCancel::settlement()
+{
+    QFETCH(QByteArray, cancelReply);
+    QFETCH(RequestResult, status);
+    QFETCH(bool, success);
+    QFETCH(QByteArray, response);
+    QFETCH(QStringList, askedOrderIds);
+
+    SettlingInterface client;
+    client.getInfoDuration = 0;
+    client.status = status;
+    const tr::Tr refusal = Expected::bankDescription(QStringLiteral("Операция не выполнена"));
+    const RequestResult cancel = unsettled(0, refusal, cancelReply);
+
+    const RequestResult settled = client.settleCancelResult(requestFor(compositeIdentifier), cancel);
+
+    QCOMPARE(client.askedOrderIds, askedOrderIds);
+    QCOMPARE(settled.success, success);
+    QCOMPARE(settled.message, success ? tr::Tr() : refusal);
+    QCOMPARE(settled.response, jsonObject(response));
+    QCOMPARE(settled.unsettled, false);
 }
 
 QTEST_GUILESS_MAIN(tst_InterfaceCancel)

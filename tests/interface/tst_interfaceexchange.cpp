@@ -241,6 +241,10 @@ void tst_InterfaceExchange::errorCode_data()
     QTest::newRow("000000") << QByteArray(R"({"error_code":"000000"})") << 0 << tr::Tr();
     QTest::newRow("0130000") << QByteArray(R"({"error_code":"0130000"})") << 0 << tr::Tr();
     QTest::newRow("130001") << QByteArray(R"({"error_code":"130001"})") << 130001 << Expected::undefinedError();
+    // Every digit counts: a code of nines is no code read as 0.
+    QTest::newRow("900000") << QByteArray(R"({"error_code":"900000"})") << 900000 << Expected::undefinedError();
+    QTest::newRow("090009") << QByteArray(R"({"error_code":"090009"})") << 90009 << Expected::undefinedError();
+    QTest::newRow("number 99") << QByteArray(R"({"error_code":99})") << 99 << Expected::undefinedError();
     QTest::newRow("number") << QByteArray(R"({"error_code":6})") << 6 << Expected::undefinedError();
     QTest::newRow("number 130000") << QByteArray(R"({"error_code":130000})") << 0 << tr::Tr();
     QTest::newRow("number zero") << QByteArray(R"({"error_code":0})") << 0 << tr::Tr();

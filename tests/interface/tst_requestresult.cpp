@@ -184,6 +184,9 @@ void tst_RequestResult::equality_data()
     changed.networkError = true;
     QTest::newRow("networkError") << changed << false;
     changed = RequestResult();
+    changed.unsettled = true;
+    QTest::newRow("unsettled") << changed << false;
+    changed = RequestResult();
     changed.errorCode = 0;
     QTest::newRow("errorCode") << changed << false;
     changed = RequestResult();

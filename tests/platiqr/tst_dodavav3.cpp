@@ -53,6 +53,13 @@ public:
         confirmedCancel = result;
         return cancelConfirmation;
     }
+    RequestResult settleCancelResult(const PaymentProcessingRequest &request,
+                                     const RequestResult &result) const override
+    {
+        record(QStringLiteral("settleCancelResult"), request);
+        confirmedCancel = result;
+        return cancelConfirmation;
+    }
     bool isMerchantQr() const override
     {
         record(QStringLiteral("isMerchantQr"));
@@ -137,6 +144,14 @@ RequestResult result(bool success, const QJsonObject &response, int errorCode = 
     value.errorCode = errorCode;
     value.message = message;
     value.response = response;
+    return value;
+}
+
+// A refusal whose code or state still says that the money went back.
+RequestResult unsettled(const QJsonObject &response, int errorCode, const tr::Tr &message)
+{
+    RequestResult value = result(false, response, errorCode, message);
+    value.unsettled = true;
     return value;
 }
 
@@ -358,6 +373,7 @@ void tst_DodavAV3::returnAsksForTheFinalStateOnlyWithoutErrorCode_data()
     const tr::Tr unconfirmed(QStringLiteral("platiQrUndefinedError"), QStringLiteral("не подтверждено"));
     const QStringList both{QStringLiteral("orderCancelQr"), QStringLiteral("getCancelResult")};
     const QStringList first{QStringLiteral("orderCancelQr")};
+    const QStringList settled{QStringLiteral("orderCancelQr"), QStringLiteral("settleCancelResult")};
     const QJsonObject accepted{{QStringLiteral("order_id"), QStringLiteral("9")}};
 
     QTest::newRow("accepted, refund confirmed")
@@ -372,6 +388,16 @@ void tst_DodavAV3::returnAsksForTheFinalStateOnlyWithoutErrorCode_data()
     QTest::newRow("no error code read")
         << int(PaymentProcessingRequest::Return) << result(false, {}, -1, refused) << result(true, paidOperation())
         << first << false << QString() << QString();
+    // A refusal whose code reads as 0 is still a refusal: nothing confirms it into a success.
+    QTest::newRow("refused with a code read as 0")
+        << int(PaymentProcessingRequest::Return) << result(false, accepted, 0, refused) << result(true, paidOperation())
+        << first << false << QString() << QString();
+    QTest::newRow("unsettled, return shown")
+        << int(PaymentProcessingRequest::Return) << unsettled(accepted, 0, refused) << result(true, paidOperation())
+        << settled << true << paidIdentifier << QStringLiteral("A");
+    QTest::newRow("unsettled, return not shown")
+        << int(PaymentProcessingRequest::Return) << unsettled(accepted, 0, refused)
+        << result(false, paidOperation(), 0, refused) << settled << false << QString() << QStringLiteral("A");
     QTest::newRow("other type is a return")
         << int(PaymentProcessingRequest::Cancel) << result(true, accepted, 0) << result(true, paidOperation())
         << both << true << paidIdentifier << QStringLiteral("A");
@@ -417,6 +443,7 @@ void tst_DodavAV3::cancel_data()
     const tr::Tr confirmed(QStringLiteral("platiQrCancelDone"), QStringLiteral("возвращено"));
     const QStringList both{QStringLiteral("orderCancelQr"), QStringLiteral("getCancelResult")};
     const QStringList first{QStringLiteral("orderCancelQr")};
+    const QStringList settled{QStringLiteral("orderCancelQr"), QStringLiteral("settleCancelResult")};
 
     QTest::newRow("confirmed") << result(true, paidOperation(), 0)
                                << result(true, paidOperation(), 0, confirmed) << both << true;
@@ -426,6 +453,12 @@ void tst_DodavAV3::cancel_data()
                                   << result(true, paidOperation(), 0, confirmed) << first << false;
     QTest::newRow("success with error code 5 is not confirmed")
         << result(true, paidOperation(), 5, confirmed) << result(false, {}, 0, refused) << first << true;
+    QTest::newRow("refused with a code read as 0")
+        << result(false, paidOperation(), 0, refused) << result(true, paidOperation(), 0, confirmed) << first << false;
+    QTest::newRow("unsettled, return shown") << unsettled(paidOperation(), 0, refused)
+                                             << result(true, paidOperation(), 0, confirmed) << settled << true;
+    QTest::newRow("unsettled, return not shown") << unsettled(paidOperation(), 0, refused)
+                                                 << result(false, paidOperation(), 0, refused) << settled << false;
 }
 
 void tst_DodavAV3::cancel()
