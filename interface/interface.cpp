@@ -208,6 +208,28 @@ QJsonObject identifierOf(const PaymentProcessingRequest &request, bool *readable
     return document.object();
 }
 
+// Kopecks as sent, or -1 for a sum that is neither a whole number nor ASCII digits.
+qint64 sentKopecksOf(const QJsonValue &sum)
+{
+    if (sum.isDouble()) {
+        const double number = sum.toDouble();
+        return std::isfinite(number) && number == std::trunc(number) && number >= 0 && number < 1e15
+            ? static_cast<qint64>(number)
+            : -1;
+    }
+    const QString text = sum.toString();
+    bool ok = !text.isEmpty();
+    for (const QChar digit : text)
+        ok = ok && digit >= QLatin1Char('0') && digit <= QLatin1Char('9');
+    const qint64 number = ok ? text.toLongLong(&ok) : -1;
+    return ok ? number : -1;
+}
+
+QString unitsOf(qint64 kopecks)
+{
+    return QString::number(kopecks * 0.01, 'f', 2);
+}
+
 // Judged from the file's metadata, never by opening it, so that a FIFO cannot hold init; only a regular
 // file of a sane size will do.
 bool isReadableRegularFile(const QString &path, qint64 maximumSize)
@@ -580,7 +602,10 @@ RequestResult Interface::orderCreateQr(const PaymentProcessingRequest &request)
     body.insert(QStringLiteral("currency"), currency);
     if (sbpMode)
         body.insert(QStringLiteral("sbp_member_id"), sbpMemberId);
-    return sendPostRequest(creationPath, createScope, body);
+    const RequestResult result = sendPostRequest(creationPath, createScope, body);
+    createdOrderId = result.success ? result.getOrderId() : QString();
+    createdOrderSum = request.getAmount();
+    return result;
 }
 
 RequestResult Interface::payQR(const PaymentProcessingRequest &request) const
@@ -594,6 +619,7 @@ RequestResult Interface::payQR(const PaymentProcessingRequest &request) const
     body.insert(QStringLiteral("amount"), request.getAmount());
     body.insert(QStringLiteral("currency"), currency);
     RequestResult result = sendPostRequest(payPath, payScope, body);
+    checkPaidAmount(result, request.getAmount());
     return getPaymentDataFromResponse(result);
 }
 
@@ -634,7 +660,28 @@ RequestResult Interface::getOrderStatus(const QString &orderId) const
 RequestResult Interface::orderPaymentStatusRequestQr(const QString &orderId) const
 {
     RequestResult result = getOrderStatus(orderId);
+    if (!createdOrderId.isEmpty() && orderId == createdOrderId)
+        checkPaidAmount(result, createdOrderSum);
     return getPaymentDataFromResponse(result);
+}
+
+// A payment is the one asked for only when the operation that confirms it is for the sum asked; an
+// operation without a sum says nothing against it.
+void Interface::checkPaidAmount(RequestResult &result, qint64 amount) const
+{
+    if (!result.success || result.getState() != OrderState::Paid)
+        return;
+    const QJsonObject operation = getActualPaymentData(operationsOf(result.response));
+    if (!operation.contains(QLatin1String("operation_sum")))
+        return;
+    const QJsonValue sum = operation.value(QLatin1String("operation_sum"));
+    const qint64 paid = sentKopecksOf(sum);
+    if (paid == amount)
+        return;
+    logger->error(QStringLiteral("Сумма оплаты в ответе сервера %1 не равна запрошенной %2"),
+                  paid < 0 ? sum.toVariant().toString() : unitsOf(paid), unitsOf(amount));
+    result.success = false;
+    result.message = incorrectAnswerMessage();
 }
 
 RequestResult Interface::getCancelStatus(const QString &orderId, const QString &operationId) const

@@ -111,7 +111,11 @@ private:
     void readConfiguration(const QString &name);
     void prepareCertificate();
     void answerAboutOtherOrder(RequestResult &result) const;
+    void checkPaidAmount(RequestResult &result, qint64 amount) const;
 
+    // The order that this client created last and its sum, which the payment its status shows must match.
+    QString createdOrderId;
+    qint64 createdOrderSum = 0;
     // The PEM file that this client made; it holds the merchant's key, so it goes with the client.
     QString ownCertificatePath;
 };

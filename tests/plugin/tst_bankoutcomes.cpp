@@ -19,6 +19,7 @@ const int paidAmount = 15000;
 const QString done;
 const QString bankDescription = QStringLiteral("undefined");
 const QString undefinedError = QStringLiteral("platiQrUndefinedError");
+const QString incorrectAnswer = QStringLiteral("requestIncorrectAnswer");
 
 // The host's two ways of giving money back: a cancellation, and a payment request of the return type.
 enum class Giveback { Cancel, Return };
@@ -35,6 +36,9 @@ struct CancelReply
     // The reply names the order it is about, as the bank echoes it.
     bool echoesOrder = false;
 };
+
+// How the buyer's payment reaches the host.
+enum class Payment { BuyerQr, MerchantQrStatus };
 
 // The bank's steps of a payment before any money moves back.
 enum class Step { Creation, BuyerQrPayment, QrOrderStatus };
@@ -83,11 +87,30 @@ int returnedBy(const BankSandbox &bank, const QString &orderId)
     return returned;
 }
 
+QJsonObject paidStatus(const QString &orderId, int operationSum)
+{
+    const QJsonObject operation{
+        {QStringLiteral("operation_id"), QStringLiteral("a1b2c3")},
+        {QStringLiteral("operation_date_time"), QStringLiteral("2024-03-05T14:07:30Z")},
+        {QStringLiteral("operation_type"), QStringLiteral("PAY")},
+        {QStringLiteral("operation_sum"), operationSum},
+        {QStringLiteral("operation_currency"), QStringLiteral("643")},
+        {QStringLiteral("auth_code"), QStringLiteral("123456")},
+        {QStringLiteral("rrn"), QStringLiteral("407012345678")},
+        {QStringLiteral("response_code"), QStringLiteral("00")},
+    };
+    return QJsonObject{{QStringLiteral("order_id"), orderId},
+                       {QStringLiteral("order_state"), QStringLiteral("PAID")},
+                       {QStringLiteral("order_operation_params"), QJsonArray{operation}},
+                       {QStringLiteral("error_code"), QStringLiteral("000000")}};
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Giveback)
 Q_DECLARE_METATYPE(StatusPoll)
 Q_DECLARE_METATYPE(CancelReply)
+Q_DECLARE_METATYPE(Payment)
 Q_DECLARE_METATYPE(Step)
 
 /*
@@ -107,6 +130,8 @@ private slots:
 
     void giveBack_data();
     void giveBack();
+    void paymentOfAnotherSum_data();
+    void paymentOfAnotherSum();
     void refusalCodes_data();
     void refusalCodes();
 
@@ -241,6 +266,45 @@ void tst_BankOutcomes::giveBack()
     QCOMPARE(answer.isSuccess(), succeeds);
     QCOMPARE(answer.getMessage().key(), messageKey);
     QCOMPARE(returnedBy(*m_bank, orderId), returned);
+}
+
+void tst_BankOutcomes::paymentOfAnotherSum_data()
+{
+    QTest::addColumn<Payment>("payment");
+    QTest::addColumn<int>("operationSum");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("messageKey");
+
+    QTest::newRow("buyer's QR, the sum asked") << Payment::BuyerQr << 100 << true << done;
+    QTest::newRow("buyer's QR, 0.01 for 1.00") << Payment::BuyerQr << 1 << false << incorrectAnswer;
+    QTest::newRow("buyer's QR, more than asked") << Payment::BuyerQr << 10000 << false << incorrectAnswer;
+    QTest::newRow("QR order's status, the sum asked") << Payment::MerchantQrStatus << 100 << true << done;
+    QTest::newRow("QR order's status, 0.01 for 1.00") << Payment::MerchantQrStatus << 1 << false << incorrectAnswer;
+}
+
+void tst_BankOutcomes::paymentOfAnotherSum()
+{
+    QFETCH(Payment, payment);
+    QFETCH(int, operationSum);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, messageKey);
+
+    const PaymentProcessingRequest request = paymentRequest(100);
+    PaymentProcessingAnswer answer;
+    if (payment == Payment::BuyerQr) {
+        QVERIFY(m_bank->addFault(
+            {{"endpoint", payPath}, {"kind", "reply"}, {"status", 200}, {"reply", paidStatus(QStringLiteral("b4e1"), operationSum)}}));
+        answer = m_processor->payment(request);
+    } else {
+        const PaymentProcessingAnswer order = m_processor->demandQRCode(request);
+        QVERIFY2(order.isSuccess(), qPrintable(order.getMessage().ru()));
+        QVERIFY(m_bank->addFault(
+            {{"endpoint", statusPath}, {"kind", "reply"}, {"status", 200}, {"reply", paidStatus(order.getRRN(), operationSum)}}));
+        answer = m_processor->getPaymentByQRCodeStatus(order.getRRN());
+    }
+
+    QCOMPARE(answer.isSuccess(), succeeds);
+    QCOMPARE(answer.getMessage().key(), messageKey);
 }
 
 void tst_BankOutcomes::refusalCodes_data()
