@@ -503,7 +503,8 @@ struct ResponseBody
     bool tooLarge = false;
 };
 
-using ResponseHeaders = QList<QPair<QByteArray, QByteArray>>;
+// The header lines of the last response as they came; few callers ask for a header, so they are split when asked.
+using ResponseHeaders = QByteArray;
 
 struct RequestBody
 {
@@ -536,17 +537,15 @@ size_t appendToBody(char *bytes, size_t size, size_t count, void *userData)
     return length;
 }
 
-// Keeps the headers of the last response only: a redirection or an interim answer starts a new list.
+// Keeps the headers of the last response only: a redirection or an interim answer starts a new block.
 size_t appendToHeaders(char *bytes, size_t size, size_t count, void *userData)
 {
     auto *headers = static_cast<ResponseHeaders *>(userData);
     const size_t length = size * count;
-    const QByteArray line = QByteArray(bytes, int(length)).trimmed();
-    const int colon = line.indexOf(':');
-    if (line.startsWith("HTTP/"))
+    if (length >= 5 && memcmp(bytes, "HTTP/", 5) == 0)
         headers->clear();
-    else if (colon > 0)
-        headers->append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    else
+        headers->append(bytes, int(length));
     return length;
 }
 
@@ -782,9 +781,10 @@ QByteArray RestClient::getResponseBody() const
 
 QByteArray RestClient::getResponseHeader(const QByteArray &name) const
 {
-    for (const auto &header : m_responseHeaders) {
-        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
-            return header.second;
+    for (const QByteArray &line : m_responseHeaders.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
     }
     return QByteArray();
 }

@@ -8,9 +8,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QList>
 #include <QObject>
-#include <QPair>
 #include <QString>
 #include <QUrl>
 
@@ -106,7 +104,8 @@ private:
     // The body read as JSON once, by the log line or the first caller, whichever asks first.
     mutable QJsonDocument m_responseDocument;
     mutable bool m_responseParsed = false;
-    QList<QPair<QByteArray, QByteArray>> m_responseHeaders;
+    // The header lines of the last answer, split only when a header is asked for.
+    QByteArray m_responseHeaders;
 };
 
 #endif // RESTCLIENT_H
