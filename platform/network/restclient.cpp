@@ -515,7 +515,9 @@ struct RequestBody
 // The body goes through a read callback with no way to rewind it: libcurl then
 // cannot quietly post it a second time when a reused connection closes before
 // the answer (the bank may already have acted on the first), and reports a
-// transport failure instead.
+// transport failure instead. The price is a second send per request, headers
+// then body; a body handed over whole (CURLOPT_POSTFIELDS) would save it and
+// let a payment go out twice.
 size_t readFromBody(char *bytes, size_t size, size_t count, void *userData)
 {
     auto *body = static_cast<RequestBody *>(userData);
