@@ -11,6 +11,9 @@
  */
 namespace BankApi {
 
+// The request time ("rq_tm") and the registry's period, in UTC or the bank's own time, always with Latin digits.
+inline const QString timeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'");
+
 // Every OAuth scope of the bank begins with this address.
 inline const QString scopeBase = QStringLiteral("https://api.sberbank.ru");
 

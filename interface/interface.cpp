@@ -2,6 +2,7 @@
 
 #include "interface/bankapi.h"
 #include "interface/pkcs12converter.h"
+#include "interface/queuedrequest.h"
 #include "interface/settingstable.h"
 
 #include "config.h"
@@ -36,10 +37,7 @@ namespace {
 using namespace BankApi;
 
 const QString jsonType = QStringLiteral("application/json");
-const QString requestTimeFormat = QStringLiteral("yyyy-MM-dd'T'hh:mm:ss'Z'");
-const QString queuedToken = QStringLiteral("Bearer {token}");
-const QString queuedRequestTime = QStringLiteral("{rq_tm}");
-const QString queueProcessing = QStringLiteral("dodavav3");
+const QString queuedToken = QStringLiteral("Bearer ") + QueuedRequest::tokenPlaceholder;
 const QString sbpMemberId = QStringLiteral("100000000111");
 
 // Far more than any PKCS#12 file holds; it keeps a device or a huge file out.
@@ -286,7 +284,7 @@ int millisecondsOf(int seconds)
 // In the C locale whatever the process's is: the bank reads Latin digits only.
 QString requestTimeOf(const QDateTime &time)
 {
-    return QLocale::c().toString(time, requestTimeFormat);
+    return QLocale::c().toString(time, BankApi::timeFormat);
 }
 
 QString requestTime()
@@ -479,7 +477,7 @@ void Interface::formRequestHeadersAndData(const QString &token, QHash<QString, Q
 {
     const QString rqUid = createRqUid();
     formRequestHeaders(token, rqUid, headers);
-    formRequestData(rqUid, withTime ? requestTime() : queuedRequestTime, body);
+    formRequestData(rqUid, withTime ? requestTime() : QueuedRequest::timePlaceholder, body);
 }
 
 RequestResult Interface::sendPostRequest(const QString &path, const QString &scope, QJsonObject &body) const
@@ -918,7 +916,7 @@ void Interface::cancelPaymentByQRCodeInQueue(const PaymentProcessingRequest &req
     descriptor.insert(QStringLiteral("certificatePath"), certificatePath);
     descriptor.insert(QStringLiteral("certificatePassword"), certificatePassword);
 
-    queueBroker()->enqueueMessage(queueProcessing, descriptor, QString());
+    queueBroker()->enqueueMessage(QueuedRequest::processing, descriptor, QString());
 }
 
 void Interface::formTokenRequestForQueue(const QString &scope, QMap<QString, QVariant> &request) const

@@ -12,10 +12,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+const QString Pkcs12Converter::importPasswordVariable = QStringLiteral("KESTRO_PKCS12_PASSWORD");
+const QString Pkcs12Converter::exportPassPhraseVariable = QStringLiteral("KESTRO_PEM_PASSPHRASE");
 
-const QString importPasswordVariable = QStringLiteral("KESTRO_PKCS12_PASSWORD");
-const QString exportPassPhraseVariable = QStringLiteral("KESTRO_PEM_PASSPHRASE");
+namespace {
 
 // The longest single wait for the tool, so that the deadline is read again on the clock.
 constexpr int waitSliceMilliseconds = 250;
@@ -42,8 +42,8 @@ QStringList conversionArguments(const QStringList &extra, const QString &source,
 {
     return QStringList{QStringLiteral("pkcs12")} + extra
         + QStringList{QStringLiteral("-in"), source, QStringLiteral("-out"), target, QStringLiteral("-passin"),
-                      QStringLiteral("env:") + importPasswordVariable, QStringLiteral("-passout"),
-                      QStringLiteral("env:") + exportPassPhraseVariable};
+                      QStringLiteral("env:") + Pkcs12Converter::importPasswordVariable, QStringLiteral("-passout"),
+                      QStringLiteral("env:") + Pkcs12Converter::exportPassPhraseVariable};
 }
 
 int remainingMilliseconds(qint64 deadline)

@@ -16,6 +16,9 @@ public:
     enum class Outcome { Converted, Failed, TimedOut };
 
     static constexpr qint64 deadlineMilliseconds = 30000;
+    // The variables of the tool's environment that carry the two passwords.
+    static const QString importPasswordVariable;
+    static const QString exportPassPhraseVariable;
 
     // Creates the target empty and owner-only, so that the tool writes into a file
     // that nobody else could have opened; an existing file or link at the path is

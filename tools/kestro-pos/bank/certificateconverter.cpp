@@ -1,5 +1,7 @@
 #include "bank/certificateconverter.h"
 
+#include "interface/pkcs12converter.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -7,8 +9,6 @@
 
 namespace {
 
-const QString importVariable = QStringLiteral("KESTRO_PKCS12_PASSWORD");
-const QString exportVariable = QStringLiteral("KESTRO_PEM_PASSPHRASE");
 constexpr int conversionTimeoutMilliseconds = 30000;
 
 QString randomPassPhrase()
@@ -52,13 +52,13 @@ bool CertificateConverter::convert(const QString &pkcs12Path, const QString &pas
 bool CertificateConverter::runOpenssl(const QString &pkcs12Path, const QString &password, bool legacy)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(importVariable, password);
-    environment.insert(exportVariable, m_passPhrase);
+    environment.insert(Pkcs12Converter::importPasswordVariable, password);
+    environment.insert(Pkcs12Converter::exportPassPhraseVariable, m_passPhrase);
 
     QStringList arguments = {QStringLiteral("pkcs12"), QStringLiteral("-in"), pkcs12Path,
                              QStringLiteral("-out"), pemPath(),
-                             QStringLiteral("-passin"), QStringLiteral("env:") + importVariable,
-                             QStringLiteral("-passout"), QStringLiteral("env:") + exportVariable};
+                             QStringLiteral("-passin"), QStringLiteral("env:") + Pkcs12Converter::importPasswordVariable,
+                             QStringLiteral("-passout"), QStringLiteral("env:") + Pkcs12Converter::exportPassPhraseVariable};
     if (legacy)
         arguments.append(QStringLiteral("-legacy"));
 
