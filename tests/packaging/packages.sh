@@ -3,7 +3,8 @@
 # them into a temporary root without root rights, and runs kestro-pos from
 # there: --version, info with the unpacked plugin and the sample configuration, and
 # the demo against the unpacked bank sandbox. No unpacked file may name the
-# source or build folder.
+# source or build folder. The plugin's package must not ask for a newer glibc than
+# BASELINE_GLIBC (the binary check's) or another Qt than 5.12.
 #
 # packages.sh CPACK BUILD_DIR SOURCE_DIR BINDIR PLUGIN_DIR DATADIR
 # (the last three as below the prefix)
@@ -15,6 +16,23 @@ for tool in dpkg-deb lintian; do
     command -v "$tool" > /dev/null || fail "$tool is missing: bash scripts/install-deps.sh installs it"
 done
 
+# The plugin's package asks for nothing newer than the oldest system the plugin
+# runs on: glibc no newer than BASELINE_GLIBC, the binary check's, and Qt 5.12.
+check_plugin_depends() {
+    local package=$1 depends declared baseline=$BASELINE_GLIBC
+    depends=$(dpkg-deb -f "$package" Depends)
+    declared=$(printf '%s\n' "$depends" | sed -n 's/.*libc6 (>= \([^)]*\)).*/\1/p')
+    [ -n "$declared" ] || fail "the plugin's package declares no libc6 version: $depends"
+    dpkg --compare-versions "$declared" le "$baseline" \
+        || fail "the plugin's package asks for libc6 $declared, newer than the baseline glibc $baseline: $depends"
+    case ", $depends," in
+        *", libqt5core5a (>= 5.12),"*) ;;
+        *) fail "the plugin's package does not ask for libqt5core5a (>= 5.12) alone: $depends" ;;
+    esac
+    [ "$(printf '%s\n' "$depends" | grep -o 'libqt5core5a' | wc -l)" = 1 ] \
+        || fail "the plugin's package names libqt5core5a more than once: $depends"
+}
+
 work=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$work"' EXIT
 
@@ -24,6 +42,7 @@ lintian --fail-on error,warning "$work"/packages/*.deb 2> /dev/null || fail "lin
 for package in "$work"/packages/*.deb; do
     dpkg -x "$package" "$work/root"
 done
+check_plugin_depends "$work"/packages/kestro-platiqr-plugin_*.deb
 
 prefix=$work/root/usr
 program=$prefix/$bindir/kestro-pos
