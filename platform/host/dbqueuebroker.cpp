@@ -175,6 +175,7 @@ DBQueueBroker::DBQueueBroker(const QString &databasePath)
 
 DBQueueBroker::~DBQueueBroker()
 {
+    m_statements.clear();
     QSqlDatabase::database(m_connectionName, false).close();
     QSqlDatabase::removeDatabase(m_connectionName);
 }
@@ -240,25 +241,28 @@ bool DBQueueBroker::readPending(qint64 afterId, int limit, QList<QueuedMessage> 
     messages.clear();
     if (!openDatabase(failure))
         return false;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.setForwardOnly(true);
-    query.prepare(selectedColumns + QStringLiteral("WHERE state = ? AND id > ? ORDER BY id LIMIT ?"));
-    query.addBindValue(int(QueuedMessage::Pending));
-    query.addBindValue(afterId);
-    query.addBindValue(limit);
-    if (!query.exec()) {
-        failure = errorText(query.lastError());
+    const QSharedPointer<QSqlQuery> query =
+        prepared(selectedColumns + QStringLiteral("WHERE state = ? AND id > ? ORDER BY id LIMIT ?"), &failure);
+    if (!query)
+        return false;
+    query->bindValue(0, int(QueuedMessage::Pending));
+    query->bindValue(1, afterId);
+    query->bindValue(2, limit);
+    if (!query->exec()) {
+        failure = errorText(query->lastError());
         logger()->error(QStringLiteral("Cannot read the pending messages of %1: %2"), m_databasePath, failure);
         return false;
     }
-    while (query.next()) {
+    while (query->next()) {
         QueuedMessage message;
-        readMessage(query, message);
+        readMessage(*query, message);
         messages.append(message);
     }
     // SQLite finds most damage only on the page it reads, in the middle of the rows.
-    if (query.lastError().isValid()) {
-        failure = errorText(query.lastError());
+    const QSqlError error = query->lastError();
+    query->finish();
+    if (error.isValid()) {
+        failure = errorText(error);
         logger()->error(QStringLiteral("Cannot read the pending messages of %1: %2"), m_databasePath, failure);
         messages.clear();
         return false;
@@ -472,35 +476,46 @@ bool DBQueueBroker::addMissingColumns(QSqlDatabase &database, QString &failure) 
     return true;
 }
 
-// Runs one statement in its own transaction; gives the rows it changed, or -1.
+/*
+ * Runs one statement, which SQLite makes a transaction of its own: it is
+ * committed, and synced, when it returns. Gives the rows it changed, or -1.
+ */
 int DBQueueBroker::write(const QString &statement, const QVariantList &values)
 {
     if (!openDatabase())
         return -1;
-    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
-    if (!database.transaction()) {
+    QString failure;
+    const QSharedPointer<QSqlQuery> query = prepared(statement, &failure);
+    if (!query)
+        return -1;
+    for (int i = 0; i < values.size(); ++i)
+        query->bindValue(i, values.at(i));
+    if (!query->exec()) {
         logger()->error(QStringLiteral("Cannot write to the queue database %1: %2"), m_databasePath,
-                        errorText(database.lastError()));
+                        errorText(query->lastError()));
         return -1;
     }
-    QSqlQuery query(database);
-    query.prepare(statement);
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec()) {
-        logger()->error(QStringLiteral("Cannot write to the queue database %1: %2"), m_databasePath,
-                        errorText(query.lastError()));
-        database.rollback();
-        return -1;
-    }
-    const int rows = query.numRowsAffected();
-    if (!database.commit()) {
-        logger()->error(QStringLiteral("Cannot commit to the queue database %1: %2"), m_databasePath,
-                        errorText(database.lastError()));
-        database.rollback();
-        return -1;
-    }
+    const int rows = query->numRowsAffected();
+    query->finish();
     return rows;
+}
+
+QSharedPointer<QSqlQuery> DBQueueBroker::prepared(const QString &statement, QString *failure) const
+{
+    QSharedPointer<QSqlQuery> &query = m_statements[statement];
+    if (query)
+        return query;
+    QSharedPointer<QSqlQuery> fresh = QSharedPointer<QSqlQuery>::create(QSqlDatabase::database(m_connectionName, false));
+    fresh->setForwardOnly(true);
+    if (!fresh->prepare(statement)) {
+        *failure = errorText(fresh->lastError());
+        logger()->error(QStringLiteral("Cannot prepare a statement for the queue database %1: %2"), m_databasePath,
+                        *failure);
+        m_statements.remove(statement);
+        return QSharedPointer<QSqlQuery>();
+    }
+    query = fresh;
+    return query;
 }
 
 // Fills the message from the row; false, with the message marked damaged, when its descriptor cannot be read.

@@ -6,8 +6,10 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSharedPointer>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -84,12 +86,16 @@ private:
     bool createSchema(QSqlDatabase &database, QString &failure) const;
     bool addMissingColumns(QSqlDatabase &database, QString &failure) const;
     int write(const QString &statement, const QVariantList &values);
+    // The statement prepared on this broker's open connection; null, with the error logged, when it cannot be.
+    QSharedPointer<QSqlQuery> prepared(const QString &statement, QString *failure) const;
     bool readMessage(const QSqlQuery &query, QueuedMessage &message) const;
     // The messages that the condition selects and that can be read back; none on a read error.
     QList<QueuedMessage> readableMessages(const QString &condition, const QVariantList &values) const;
 
     QString m_databasePath;
     QString m_connectionName;
+    // Each statement is prepared once for the connection's life rather than before every use.
+    mutable QHash<QString, QSharedPointer<QSqlQuery>> m_statements;
 };
 
 #endif // DBQUEUEBROKER_H
