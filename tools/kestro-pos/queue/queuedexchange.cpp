@@ -40,18 +40,31 @@ QueuedExchange::QueuedExchange(const QString &certificateFile, const QString &pa
 {
 }
 
+QueuedExchange::Request QueuedExchange::requestOf(const QMap<QString, QVariant> &descriptor, const QString &name)
+{
+    Request request;
+    request.token = descriptor.value(name + QStringLiteral("Token")).toMap();
+    request.prepared = descriptor.value(name).toMap();
+    request.body = QJsonDocument::fromJson(request.prepared.value(QStringLiteral("data")).toByteArray());
+    return request;
+}
+
 QueuedExchange::Reply QueuedExchange::send(const QMap<QString, QVariant> &tokenRequest,
-                                           const QMap<QString, QVariant> &request,
-                                           const QJsonObject &addedMembers,
+                                           const QMap<QString, QVariant> &request) const
+{
+    return send({tokenRequest, request, QJsonDocument::fromJson(request.value(QStringLiteral("data")).toByteArray())});
+}
+
+QueuedExchange::Reply QueuedExchange::send(const Request &request, const QJsonObject &addedMembers,
                                            const BeforeSending &beforeSending) const
 {
     Reply reply;
-    if (!isComplete(tokenRequest) || !isComplete(request)) {
+    if (!isComplete(request.token) || !isComplete(request.prepared)) {
         reply.errorString = QStringLiteral("the queued request is incomplete");
         return reply;
     }
 
-    reply = post(tokenRequest, QString(), QJsonObject());
+    reply = post(request.token, QJsonDocument(), QString(), QJsonObject());
     // Only the token request went out: the bank holds nothing of the request itself.
     reply.sent = false;
     if (!reply.ok) {
@@ -69,7 +82,7 @@ QueuedExchange::Reply QueuedExchange::send(const QMap<QString, QVariant> &tokenR
         reply.errorString = QStringLiteral("held back before it went out");
         return reply;
     }
-    return post(request, token, addedMembers);
+    return post(request.prepared, request.body, token, addedMembers);
 }
 
 Log4Qt::Logger *QueuedExchange::logger()
@@ -83,13 +96,13 @@ QString QueuedExchange::requestTime()
     return QLocale::c().toString(MockFactory<CurrentTime>::creator()->getCurrentDateTime(), QStringLiteral("yyyy-MM-ddThh:mm:ssZ"));
 }
 
-QueuedExchange::Reply QueuedExchange::post(const QMap<QString, QVariant> &request, const QString &token,
-                                           const QJsonObject &addedMembers) const
+// document is the request's data read as JSON; a token request's form goes out as it is stored.
+QueuedExchange::Reply QueuedExchange::post(const QMap<QString, QVariant> &request, const QJsonDocument &document,
+                                           const QString &token, const QJsonObject &addedMembers) const
 {
     Reply reply;
     QByteArray data = request.value(QStringLiteral("data")).toByteArray();
     if (!token.isEmpty()) {
-        const QJsonDocument document = QJsonDocument::fromJson(data);
         if (!document.isObject()) {
             reply.errorString = QStringLiteral("the queued request body is not a JSON object");
             return reply;

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
@@ -49,6 +50,14 @@ public:
         std::optional<qint64> bankAheadSeconds() const;
     };
 
+    // A request of a queue descriptor and its token request, its JSON body read once.
+    struct Request
+    {
+        QMap<QString, QVariant> token;
+        QMap<QString, QVariant> prepared;
+        QJsonDocument body;
+    };
+
     using AbortCheck = std::function<bool()>;
     // Called once the token is in hand, just before the request goes out; false keeps it from going out.
     using BeforeSending = std::function<bool()>;
@@ -57,16 +66,20 @@ public:
                    const AbortCheck &abortCheck = AbortCheck());
 
     // addedMembers go into the request's JSON body beside what the descriptor holds.
-    Reply send(const QMap<QString, QVariant> &tokenRequest, const QMap<QString, QVariant> &request,
-               const QJsonObject &addedMembers = QJsonObject(),
+    Reply send(const Request &request, const QJsonObject &addedMembers = QJsonObject(),
                const BeforeSending &beforeSending = BeforeSending()) const;
+    Reply send(const QMap<QString, QVariant> &tokenRequest, const QMap<QString, QVariant> &request) const;
+
+    // The request stored under the name in a queue descriptor, with its token request stored under the name and "Token".
+    static Request requestOf(const QMap<QString, QVariant> &descriptor, const QString &name);
 
     static QString requestTime();
     // The queue sender's log, which also gets the HTTP client's line of every exchange.
     static Log4Qt::Logger *logger();
 
 private:
-    Reply post(const QMap<QString, QVariant> &request, const QString &token, const QJsonObject &addedMembers) const;
+    Reply post(const QMap<QString, QVariant> &request, const QJsonDocument &document, const QString &token,
+               const QJsonObject &addedMembers) const;
     static bool isComplete(const QMap<QString, QVariant> &request);
     static QHash<QString, QString> headers(const QMap<QString, QVariant> &request, const QString &token);
 

@@ -24,14 +24,19 @@ constexpr int batchSize = 64;
 const QStringList settledStates = {QStringLiteral("REVOKED"), QStringLiteral("REVERSED"), QStringLiteral("EXPIRED")};
 const QStringList refundedStates = {QStringLiteral("REFUNDED"), QStringLiteral("REVERSED")};
 
-QMap<QString, QVariant> entry(const QMap<QString, QVariant> &descriptor, const char *name)
+const QString statusRequest = QStringLiteral("orderStatus");
+const QString revocationRequest = QStringLiteral("orderRevoke");
+const QString cancelRequest = QStringLiteral("orderCancel");
+
+QString orderIdIn(const QueuedExchange::Request &status)
 {
-    return descriptor.value(QLatin1String(name)).toMap();
+    return status.body.object().value(QStringLiteral("order_id")).toString();
 }
 
-QJsonObject bodyOf(const QMap<QString, QVariant> &descriptor, const char *request)
+qint64 amountIn(const QueuedExchange::Request &cancel)
 {
-    return QJsonDocument::fromJson(entry(descriptor, request).value(QStringLiteral("data")).toByteArray()).object();
+    const QJsonValue sum = cancel.body.object().value(QStringLiteral("cancel_operation_sum"));
+    return sum.isDouble() ? qint64(sum.toDouble()) : 0;
 }
 
 QString amountText(qint64 kopecks)
@@ -228,8 +233,10 @@ QueueSender::Delivery QueueSender::deliver(const QueuedMessage &message)
     if (message.damaged) {
         delivery = outcome(Outcome::Damaged, QStringLiteral("the stored message cannot be read; it stays in the queue"));
     } else {
-        const QString orderId = orderIdOf(message.descriptor);
-        delivery = send(message, orderId);
+        // Each request's body is read once, however often the steps below need it.
+        const QueuedExchange::Request status = QueuedExchange::requestOf(message.descriptor, statusRequest);
+        const QString orderId = orderIdIn(status);
+        delivery = send(message, status, orderId);
         delivery.orderId = orderId;
         // Cut short, the message stays as a crash would leave it: its note, if any, tells the next run what to ask.
         if (delivery.outcome == Outcome::Interrupted)
@@ -241,7 +248,8 @@ QueueSender::Delivery QueueSender::deliver(const QueuedMessage &message)
     return delivery;
 }
 
-QueueSender::Delivery QueueSender::send(const QueuedMessage &message, const QString &orderId)
+QueueSender::Delivery QueueSender::send(const QueuedMessage &message, const QueuedExchange::Request &query,
+                                        const QString &orderId)
 {
     const QMap<QString, QVariant> &descriptor = message.descriptor;
     if (orderId.isEmpty())
@@ -254,7 +262,7 @@ QueueSender::Delivery QueueSender::send(const QueuedMessage &message, const QStr
         return outcome(Outcome::LocalSetup, failure);
     const QueuedExchange bank = exchangeFor(descriptor, *certificate);
 
-    const QueuedExchange::Reply reply = bank.send(entry(descriptor, "orderStatusToken"), entry(descriptor, "orderStatus"));
+    const QueuedExchange::Reply reply = bank.send(query);
     if (!reply.ok)
         return failedExchange(QStringLiteral("status"), reply);
     const OrderReply status(reply.body);
@@ -271,7 +279,7 @@ QueueSender::Delivery QueueSender::send(const QueuedMessage &message, const QStr
     if (isRefundedInFull(status))
         return done(QStringLiteral("nothing to do: the order is already refunded in full"));
     if (!message.sendingNote.isEmpty() && !m_knowingly)
-        return awaitNotedRefund(message);
+        return awaitNotedRefund(message, orderId);
     if (state == QLatin1String("CREATED"))
         return revoke(bank, message, orderId);
     if (state == QLatin1String("PAID") || state == QLatin1String("REFUNDED"))
@@ -290,8 +298,7 @@ QueuedExchange QueueSender::exchangeFor(const QMap<QString, QVariant> &descripto
 QueueSender::Delivery QueueSender::revoke(const QueuedExchange &bank, const QueuedMessage &message,
                                           const QString &orderId) const
 {
-    const QueuedExchange::Reply reply =
-        bank.send(entry(message.descriptor, "orderRevokeToken"), entry(message.descriptor, "orderRevoke"));
+    const QueuedExchange::Reply reply = bank.send(QueuedExchange::requestOf(message.descriptor, revocationRequest));
     if (!reply.ok)
         return failedExchange(QStringLiteral("revocation"), reply);
     const OrderReply revocation(reply.body);
@@ -309,7 +316,8 @@ QueueSender::Delivery QueueSender::revoke(const QueuedExchange &bank, const Queu
 QueueSender::Delivery QueueSender::refund(const QueuedExchange &bank, const QueuedMessage &message,
                                           const QString &orderId, const OrderReply &status)
 {
-    const qint64 amount = queuedAmountOf(message.descriptor);
+    const QueuedExchange::Request cancelling = QueuedExchange::requestOf(message.descriptor, cancelRequest);
+    const qint64 amount = amountIn(cancelling);
     const qint64 left = status.leftToReturn();
     if (amount <= 0)
         return refused(QStringLiteral("the queued cancel names no amount"));
@@ -328,8 +336,7 @@ QueueSender::Delivery QueueSender::refund(const QueuedExchange &bank, const Queu
     bool noted = false;
     bool notingFailed = false;
     const QueuedExchange::Reply reply =
-        bank.send(entry(message.descriptor, "orderCancelToken"), entry(message.descriptor, "orderCancel"),
-                  paymentMembers, [&] {
+        bank.send(cancelling, paymentMembers, [&] {
                       noted = m_broker.markSending(message.id, sendingNote(amount, status));
                       notingFailed = !noted;
                       return noted;
@@ -356,7 +363,7 @@ QueueSender::Delivery QueueSender::refund(const QueuedExchange &bank, const Queu
     return done(QStringLiteral("returned %1 of the payment %2").arg(amountText(amount), operationId));
 }
 
-QueueSender::Delivery QueueSender::awaitNotedRefund(const QueuedMessage &message) const
+QueueSender::Delivery QueueSender::awaitNotedRefund(const QueuedMessage &message, const QString &orderId) const
 {
     const QString amount = amountText(notedAmountOf(message.sendingNote));
     const QString since = message.sendingSince.toUTC().toString(Qt::ISODate);
@@ -370,7 +377,7 @@ QueueSender::Delivery QueueSender::awaitNotedRefund(const QueuedMessage &message
                    QStringLiteral("uncertain: the refund of %1 sent at %2 has not shown at the bank in %3 h; check "
                                   "with the bank (kestro-pos order %4): if it holds no such refund, kestro-pos queue "
                                   "retry %5 sends it, if it does, kestro-pos queue drop %5 --force drops the message")
-                       .arg(amount, since, QString::number(m_uncertainAfterHours), orderIdOf(message.descriptor),
+                       .arg(amount, since, QString::number(m_uncertainAfterHours), orderId,
                             QString::number(message.id)));
 }
 
@@ -491,7 +498,8 @@ bool QueueSender::isSettled(const QueuedMessage &message, QString *reason, bool 
     if (!certificate)
         return false;
     const QueuedExchange bank = exchangeFor(descriptor, *certificate);
-    const QueuedExchange::Reply reply = bank.send(entry(descriptor, "orderStatusToken"), entry(descriptor, "orderStatus"));
+    const QueuedExchange::Request query = QueuedExchange::requestOf(descriptor, statusRequest);
+    const QueuedExchange::Reply reply = bank.send(query);
     if (!reply.ok) {
         *networkFailure = reply.networkFailure;
         *reason = QStringLiteral("status: ") + reply.errorString;
@@ -499,7 +507,7 @@ bool QueueSender::isSettled(const QueuedMessage &message, QString *reason, bool 
     }
     const OrderReply status(reply.body);
     const QString state = status.state();
-    if (status.namesOrder(orderIdOf(descriptor)) && (settledStates.contains(state) || isRefundedInFull(status)))
+    if (status.namesOrder(orderIdIn(query)) && (settledStates.contains(state) || isRefundedInFull(status)))
         return true;
     *reason = QStringLiteral("the bank shows the order %1").arg(state.isEmpty() ? QStringLiteral("in no known state") : state);
     return false;
@@ -514,11 +522,10 @@ int QueueSender::fail(const QString &line, int status)
 
 QString QueueSender::orderIdOf(const QMap<QString, QVariant> &descriptor)
 {
-    return bodyOf(descriptor, "orderStatus").value(QStringLiteral("order_id")).toString();
+    return orderIdIn(QueuedExchange::requestOf(descriptor, statusRequest));
 }
 
 qint64 QueueSender::queuedAmountOf(const QMap<QString, QVariant> &descriptor)
 {
-    const QJsonValue sum = bodyOf(descriptor, "orderCancel").value(QStringLiteral("cancel_operation_sum"));
-    return sum.isDouble() ? qint64(sum.toDouble()) : 0;
+    return amountIn(QueuedExchange::requestOf(descriptor, cancelRequest));
 }

@@ -1,6 +1,8 @@
 #ifndef QUEUESENDER_H
 #define QUEUESENDER_H
 
+#include "queue/queuedexchange.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -15,7 +17,6 @@ class CertificateConverter;
 class Console;
 class DBQueueBroker;
 class OrderReply;
-class QueuedExchange;
 class SenderLock;
 struct QueuedMessage;
 
@@ -105,13 +106,13 @@ private:
     int takeQueue(SenderLock &lock);
     bool deliverAll();
     Delivery deliver(const QueuedMessage &message);
-    Delivery send(const QueuedMessage &message, const QString &orderId);
+    Delivery send(const QueuedMessage &message, const QueuedExchange::Request &query, const QString &orderId);
     // The exchange for a message's requests, abandoned when the process is asked to stop.
     static QueuedExchange exchangeFor(const QMap<QString, QVariant> &descriptor, const CertificateConverter &certificate);
     Delivery revoke(const QueuedExchange &bank, const QueuedMessage &message, const QString &orderId) const;
     Delivery refund(const QueuedExchange &bank, const QueuedMessage &message, const QString &orderId,
                     const OrderReply &status);
-    Delivery awaitNotedRefund(const QueuedMessage &message) const;
+    Delivery awaitNotedRefund(const QueuedMessage &message, const QString &orderId) const;
     void showHoldings(const QString &orderId, const OrderReply &status);
     void record(const QueuedMessage &message, Delivery *delivery);
     void report(const Delivery &delivery);
