@@ -725,6 +725,7 @@ bool RestClient::post(const QUrl &url, const QByteArray &data, const QHash<QStri
     QElapsedTimer timer;
     timer.start();
     m_httpStatus = 0;
+    m_requestSent = false;
     m_transferError.clear();
     m_responseBody.clear();
     m_responseParsed = false;
@@ -774,6 +775,11 @@ void RestClient::setCertificatePassPhrase(const QString &passPhrase)
 int RestClient::getHttpStatus() const
 {
     return m_httpStatus;
+}
+
+bool RestClient::isRequestSent() const
+{
+    return m_requestSent;
 }
 
 QByteArray RestClient::getResponseBody() const
@@ -852,6 +858,9 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     m_httpStatus = int(status);
+    long requestBytes = 0;
+    curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &requestBytes);
+    m_requestSent = requestBytes > 0;
     m_responseBody = transfer.body.data;
     m_responseHeaders = transfer.responseHeaders;
     if (code != CURLE_OK)

@@ -66,6 +66,9 @@ public:
 
     // The status line's code of the last answer, 0 when none arrived.
     int getHttpStatus() const;
+    // Whether the last request went out to the server: false when the exchange failed before it was written
+    // (no connection, a failed TLS handshake, an address or a header refused here), which the server never saw.
+    bool isRequestSent() const;
     QByteArray getResponseBody() const;
     // A header of the last answer, its name matched without regard to case; empty when it had none.
     QByteArray getResponseHeader(const QByteArray &name) const;
@@ -97,6 +100,7 @@ private:
     QString m_certificatePassPhrase;
     int m_errorCode = 0;
     int m_httpStatus = 0;
+    bool m_requestSent = false;
     tr::Tr m_errorMessage;
     // libcurl's code and text of a transfer that failed, for the log.
     QString m_transferError;

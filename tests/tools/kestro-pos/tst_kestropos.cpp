@@ -838,7 +838,8 @@ void tst_KestroPos::scanWithBankUnreachable()
         return line.value(QStringLiteral("operation")) == QLatin1String("lookup");
     });
     QVERIFY(lookup != result.json.cend());
-    QCOMPARE(lookup->value(QStringLiteral("outcome")), QJsonValue(QStringLiteral("unknown")));
+    // Every connection closes before an answer: the token request failed, and the payment never went out.
+    QCOMPARE(lookup->value(QStringLiteral("outcome")), QJsonValue(QStringLiteral("nothing sent")));
     QVERIFY(answer.value(QStringLiteral("message")).toObject().value(QStringLiteral("key")).toString().startsWith(
         QLatin1String("restClient")));
 }

@@ -5,6 +5,7 @@
 #include "earlyexit.h"
 #include "exitstatus.h"
 #include "host/configurationreport.h"
+#include "host/exchangewatch.h"
 #include "host/pluginhost.h"
 #include "terminal/console.h"
 
@@ -35,6 +36,8 @@ int PluginCommand::run(const CommandLine &commandLine, Console &console) const
 {
     if (answersEarly())
         EarlyExit::install();
+    // Outlives the host: a call given up on still makes its exchanges until finish() below.
+    const ExchangeWatch watch;
     PluginHost host;
     int status = ExitSuccess;
     if (host.load(pluginPath(commandLine))) {

@@ -8,7 +8,9 @@
 #include "queuedmessage.h"
 #include "singleton.h"
 #include "exitstatus.h"
+#include "host/exchangewatch.h"
 #include "host/paymentwait.h"
+#include "interface/bankapi.h"
 #include "mockfactory.h"
 #include "processing/abstractpaymentprocessing.h"
 #include "terminal/amountparser.h"
@@ -46,14 +48,6 @@ QString command(const QString &name, const QString &argument, int amount)
 {
     return QStringLiteral("kestro-pos %1 %2 %3").arg(name, BankReport::shellWord(argument), AmountParser::toText(amount));
 }
-
-// Failures of the exchange that the till itself must mend; a retry would fail the same way.
-const QStringList localSetupKeys = {
-    QStringLiteral("restClientCertificateError"), // the client certificate did not load: wrong password, no openssl
-    QStringLiteral("restClientUnsupportedUrl"),   // the configured address is not HTTPS
-    QStringLiteral("restClientCaBundleError"),    // the extra CA file cannot be read
-    QStringLiteral("restClientInvalidHeader"),    // a configured value cannot travel in a header
-};
 
 // The payment system's answer to a reply it could not read: one cut short, not JSON, or about another order.
 const QString unreadableReplyKey = QStringLiteral("requestIncorrectAnswer");
@@ -220,12 +214,17 @@ PaymentProcessingAnswer Till::payByBuyerQr(const QString &payload, int amount)
     PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
     request.setCardNumber(payload);
     const QDateTime started = now();
+    const int exchanges = ExchangeWatch::count();
     const PaymentProcessingAnswer answer = call([processing = m_processing, request] { return processing->payment(request); });
     if (m_interrupted)
         return answer;
     m_console.answer(QStringLiteral("payment"), QStringLiteral("payment"), answer);
     showPayment(answer, amount);
-    if (outcomeIsOpen(answer))
+    if (answer.isSuccess())
+        return answer;
+    if (const auto nothing = ExchangeWatch::nothingDone(ExchangeWatch::since(exchanges), BankApi::payPath))
+        m_bankOutcome = nothingSent(*nothing);
+    else if (outcomeIsOpen(answer))
         m_bankOutcome = OutcomeLookup(m_console).payment(request.getDocumentId(), amount, started,
                                                          command(QStringLiteral("scan"), payload, amount));
     return answer;
@@ -242,13 +241,14 @@ PaymentProcessingAnswer Till::refund(const QString &reference, int amount)
     PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Return, amount);
     request.setRrn(reference);
     const QDateTime started = now();
+    const int exchanges = ExchangeWatch::count();
     const PaymentProcessingAnswer answer = call([processing = m_processing, request] { return processing->payment(request); });
     if (m_interrupted)
         return answer;
     m_console.answer(QStringLiteral("payment"), QStringLiteral("return"), answer);
     if (answer.isSuccess())
         m_console.line(QStringLiteral("Returned %1 to the buyer.").arg(AmountParser::toText(amount)));
-    lookUpReturn(QStringLiteral("refund"), reference, amount, started, answer);
+    lookUpReturn(QStringLiteral("refund"), reference, amount, started, exchanges, answer);
     return answer;
 }
 
@@ -263,13 +263,14 @@ PaymentProcessingAnswer Till::cancel(const QString &reference, int amount)
     PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
     request.setRrn(reference);
     const QDateTime started = now();
+    const int exchanges = ExchangeWatch::count();
     const PaymentProcessingAnswer answer = call([processing = m_processing, request] { return processing->cancel(request); });
     if (m_interrupted)
         return answer;
     m_console.answer(QStringLiteral("cancel"), QStringLiteral("cancellation"), answer);
     if (answer.isSuccess())
         m_console.line(QStringLiteral("Cancelled the payment of %1.").arg(AmountParser::toText(amount)));
-    lookUpReturn(QStringLiteral("cancel"), reference, amount, started, answer);
+    lookUpReturn(QStringLiteral("cancel"), reference, amount, started, exchanges, answer);
     return answer;
 }
 
@@ -339,7 +340,7 @@ int Till::exitStatusOf(const PaymentProcessingAnswer &answer)
     if (answer.isSuccess())
         return ExitSuccess;
     const QString key = answer.getMessage().key();
-    if (localSetupKeys.contains(key))
+    if (ExchangeWatch::isLocalFailure(key))
         return ExitLocalSetup;
     if (answer.getStatus() == PaymentProcessingAnswer::NetworkError || key.startsWith(QLatin1String("restClient")))
         return ExitNetworkFailure;
@@ -468,10 +469,25 @@ PaymentProcessingAnswer Till::interruption()
 }
 
 void Till::lookUpReturn(const QString &command, const QString &reference, int amount, const QDateTime &started,
-                        const PaymentProcessingAnswer &answer)
+                        int exchanges, const PaymentProcessingAnswer &answer)
 {
-    if (outcomeIsOpen(answer))
+    if (answer.isSuccess())
+        return;
+    if (const auto nothing = ExchangeWatch::nothingDone(ExchangeWatch::since(exchanges), BankApi::cancelPath))
+        m_bankOutcome = nothingSent(*nothing);
+    else if (outcomeIsOpen(answer))
         m_bankOutcome = OutcomeLookup(m_console).refund(reference, amount, started, ::command(command, reference, amount));
     else if (exitStatusOf(answer) == ExitRefused)
         OutcomeLookup(m_console).explainRefusal(reference, amount);
+}
+
+int Till::nothingSent(const ExchangeWatch::NothingDone &nothing)
+{
+    m_console.json(QJsonObject{{QStringLiteral("operation"), QStringLiteral("lookup")},
+                               {QStringLiteral("outcome"), QStringLiteral("nothing sent")},
+                               {QStringLiteral("reason"), nothing.cause},
+                               {QStringLiteral("retry"), QString()}});
+    m_console.error(QStringLiteral("nothing was sent: %1").arg(nothing.cause));
+    m_console.line(QStringLiteral("The bank did not receive the operation; \"kestro-pos check\" finds what to mend."));
+    return nothing.local ? ExitLocalSetup : ExitNetworkFailure;
 }

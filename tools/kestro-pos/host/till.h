@@ -1,6 +1,7 @@
 #ifndef TILL_H
 #define TILL_H
 
+#include "host/exchangewatch.h"
 #include "host/plugincalls.h"
 #include "processing/paymentprocessinganswer.h"
 #include "processing/paymentprocessingrequest.h"
@@ -29,9 +30,12 @@ class Console;
  * call is shown to nobody: the till hands its cancellation to the queue then,
  * as queueCancel() does, and logs that it did.
  *
- * When a payment, return or cancellation ends on a network failure, the
- * request may have been carried out all the same: the till then asks the bank
- * what it holds, and that decides exitStatus() instead of the answer.
+ * When a payment, return or cancellation ends on a network failure or an
+ * answer it could not read, the request may have been carried out all the
+ * same, unless the exchanges show that it never went out or that the bank's
+ * gateway turned it away: the till then says that nothing was sent, or else
+ * asks the bank what it holds, and that decides exitStatus() instead of the
+ * answer.
  */
 class Till
 {
@@ -74,8 +78,11 @@ private:
     void showOpenOrder(const QString &why, int amount);
     PaymentProcessingAnswer refusal(const QString &reason) const;
     PaymentProcessingAnswer interruption();
+    // exchanges: ExchangeWatch::count() before the call.
     void lookUpReturn(const QString &command, const QString &reference, int amount, const QDateTime &started,
-                      const PaymentProcessingAnswer &answer);
+                      int exchanges, const PaymentProcessingAnswer &answer);
+    // Says that the operation never reached the bank; the exit status for it.
+    int nothingSent(const ExchangeWatch::NothingDone &nothing);
 
     AbstractPaymentProcessing *const m_processing;
     Console &m_console;

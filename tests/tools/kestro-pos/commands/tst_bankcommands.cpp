@@ -29,6 +29,8 @@ private slots:
     void lostReplyOfScan();
     void lostReplyOfReturn_data();
     void lostReplyOfReturn();
+    void nothingSent_data();
+    void nothingSent();
     void cancelOfCancelledOrder();
     void registryScopeSetting();
     void localSetup_data();
@@ -554,6 +556,109 @@ QList<int> tst_BankCommands::returnsAtTheBank(const QString &reference) const
         }
     }
     return returns;
+}
+
+void tst_BankCommands::nothingSent_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("sandbox");
+    // Settings written over the good configuration; "{url}" stands for the sandbox's address.
+    QTest::addColumn<Environment>("settings");
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<int>("exitCode");
+    // Whether the operation's own request reached the bank's gateway.
+    QTest::addColumn<bool>("reachedTheGateway");
+
+    const QJsonObject none;
+    const QString pay = QStringLiteral("/qr/v1/pay");
+    const QString cancel = QStringLiteral("/qr/order/v3/cancel");
+    const QString token = QStringLiteral("/tokens/v2/oauth");
+    QTest::newRow("bank down") << "scan" << QStringList() << Environment{{"url", "https://127.0.0.1:1/api"}} << none << 3
+                               << false;
+    QTest::newRow("server of an unknown CA") << "scan" << QStringList{"--server-cert", "unknown-ca"} << Environment() << none
+                                             << 3 << false;
+    QTest::newRow("wrong client secret") << "scan" << QStringList() << Environment{{"clientSecret", "wrong"}} << none << 4
+                                         << false;
+    QTest::newRow("wrong path") << "scan" << QStringList() << Environment{{"url", "{url}/v9"}} << none << 4 << false;
+    QTest::newRow("token unavailable") << "scan" << QStringList() << Environment()
+                                       << QJsonObject{{"endpoint", token}, {"kind", "http"}, {"status", 503}} << 3 << false;
+    QTest::newRow("connection closed at the token") << "scan" << QStringList() << Environment()
+                                                    << QJsonObject{{"endpoint", token}, {"kind", "close"}} << 3 << false;
+    QTest::newRow("gateway 400 to the payment") << "scan" << QStringList() << Environment()
+                                                << QJsonObject{{"endpoint", pay}, {"kind", "http"}, {"status", 400}} << 4
+                                                << true;
+    QTest::newRow("gateway 401 to the payment") << "scan" << QStringList() << Environment()
+                                                << QJsonObject{{"endpoint", pay}, {"kind", "http"}, {"status", 401},
+                                                               {"json", true}}
+                                                << 4 << true;
+    QTest::newRow("gateway 404 to the payment") << "scan" << QStringList() << Environment()
+                                                << QJsonObject{{"endpoint", pay}, {"kind", "http"}, {"status", 404}} << 4
+                                                << true;
+    QTest::newRow("gateway 405 to the payment") << "scan" << QStringList() << Environment()
+                                                << QJsonObject{{"endpoint", pay}, {"kind", "http"}, {"status", 405}} << 4
+                                                << true;
+    QTest::newRow("gateway 429 to the payment") << "scan" << QStringList() << Environment()
+                                                << QJsonObject{{"endpoint", pay}, {"kind", "http"}, {"status", 429}} << 3
+                                                << true;
+    QTest::newRow("return, bank down") << "refund" << QStringList() << Environment{{"url", "https://127.0.0.1:1/api"}}
+                                       << none << 3 << false;
+    QTest::newRow("return, gateway 429") << "refund" << QStringList() << Environment()
+                                         << QJsonObject{{"endpoint", cancel}, {"kind", "http"}, {"status", 429}} << 3
+                                         << true;
+}
+
+void tst_BankCommands::nothingSent()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, sandbox);
+    QFETCH(Environment, settings);
+    QFETCH(QJsonObject, fault);
+    QFETCH(int, exitCode);
+    QFETCH(bool, reachedTheGateway);
+
+    auto restore = qScopeGuard([this, sandbox] {
+        if (!sandbox.isEmpty())
+            startBank(QStringList());
+    });
+    if (!sandbox.isEmpty())
+        QVERIFY(startBank(sandbox));
+    const QString reference = command == QLatin1String("refund") ? scan(7000) : QStringLiteral("buyer-code");
+    QVERIFY(!reference.isEmpty());
+    const ConfigRoot other;
+    QMap<QString, QString> values{{QStringLiteral("url"), m_bank->url()},
+                                  {QStringLiteral("clientId"), m_bank->clientId()},
+                                  {QStringLiteral("clientSecret"), m_bank->clientSecret()},
+                                  {QStringLiteral("tid"), terminal},
+                                  {QStringLiteral("memberId"), QStringLiteral("member-1")},
+                                  {QStringLiteral("getInfoDuration"), QStringLiteral("0")},
+                                  {QStringLiteral("certificatePath"), m_bank->clientP12()},
+                                  {QStringLiteral("certificatePassword"), m_bank->p12Password()}};
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        values.insert(it.key(), QString(it.value()).replace(QLatin1String("{url}"), m_bank->url()));
+    QVERIFY(other.writeProcessingConfig(QStringLiteral("dedurur"), values));
+    if (!fault.isEmpty())
+        QVERIFY(m_bank->addFault(fault));
+    const QString path = command == QLatin1String("refund") ? QStringLiteral("/qr/order/v3/cancel") : QStringLiteral("/qr/v1/pay");
+    const int before = m_bank->requestCount(path);
+    const QJsonArray ordersBefore = m_bank->orders();
+
+    const QStringList arguments{command, reference, QStringLiteral("70.00")};
+    const Environment elsewhere{{QStringLiteral("KESTRO_CONFIG_ROOT"), other.path()}};
+    const Run json = run(QStringList{QStringLiteral("--json")} + arguments, elsewhere);
+    QCOMPARE(json.exitCode, exitCode);
+    QCOMPARE(lookups(json).size(), 1);
+    QCOMPARE(lookups(json).first().value(QStringLiteral("outcome")).toString(), QStringLiteral("nothing sent"));
+    QCOMPARE(m_bank->requestCount(path), before + (reachedTheGateway ? 1 : 0));
+    QCOMPARE(m_bank->requestCount(QStringLiteral("/qr/order/v3/registry")), 0);
+    QCOMPARE(m_bank->orders(), ordersBefore);
+
+    if (!fault.isEmpty())
+        QVERIFY(m_bank->addFault(fault));
+    const Run text = run(arguments, elsewhere);
+    QCOMPARE(text.exitCode, exitCode);
+    QVERIFY2(text.err.contains("nothing was sent: "), text.err.constData());
+    QVERIFY2(!text.err.contains("unknown"), text.err.constData());
+    QVERIFY2(text.out.contains("\"kestro-pos check\""), text.out.constData());
 }
 
 void tst_BankCommands::cancelOfCancelledOrder()
