@@ -130,6 +130,8 @@ private slots:
 
     void giveBack_data();
     void giveBack();
+    void acceptedReturnOutlastsTheLag_data();
+    void acceptedReturnOutlastsTheLag();
     void paymentOfAnotherSum_data();
     void paymentOfAnotherSum();
     void refusalCodes_data();
@@ -266,6 +268,31 @@ void tst_BankOutcomes::giveBack()
     QCOMPARE(answer.isSuccess(), succeeds);
     QCOMPARE(answer.getMessage().key(), messageKey);
     QCOMPARE(returnedBy(*m_bank, orderId), returned);
+}
+
+void tst_BankOutcomes::acceptedReturnOutlastsTheLag_data()
+{
+    QTest::addColumn<Giveback>("giveback");
+
+    QTest::newRow("cancel") << Giveback::Cancel;
+    QTest::newRow("return") << Giveback::Return;
+}
+
+// A return the bank accepted plainly counts as done even when its status still shows the order paid
+// at the end of the polling: the bank said so, and it holds the return.
+void tst_BankOutcomes::acceptedReturnOutlastsTheLag()
+{
+    QFETCH(Giveback, giveback);
+
+    const PaymentProcessingAnswer payment = m_processor->payment(paymentRequest(paidAmount));
+    QVERIFY2(payment.isSuccess(), qPrintable(payment.getMessage().ru()));
+    const QString orderId = orderIdOf(payment.getRRN());
+    QVERIFY(m_bank->addFault({{"endpoint", statusPath}, {"kind", "lag"}, {"queries", 10}, {"count", -1}}));
+
+    const PaymentProcessingAnswer answer = giveBackThrough(m_processor, giveback, payment.getRRN(), paidAmount);
+
+    QVERIFY(answer.isSuccess());
+    QCOMPARE(returnedBy(*m_bank, orderId), paidAmount);
 }
 
 void tst_BankOutcomes::paymentOfAnotherSum_data()
