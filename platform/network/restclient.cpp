@@ -454,28 +454,24 @@ bool isHeaderValue(const QString &value)
     return !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')) && !value.contains(QChar(0));
 }
 
-bool containsHeader(const QHash<QString, QString> &headers, const QString &name)
-{
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
 // libcurl's own Accept, Content-Type and Expect are suppressed unless given, so
-// that the server receives the caller's headers and no others.
-QStringList headerLines(const QHash<QString, QString> &headers)
+// that the server receives the caller's headers and no others. The names are
+// ASCII by then.
+QList<QByteArray> headerLines(const QHash<QString, QString> &headers)
 {
-    QStringList lines;
+    static const char *const suppressed[] = {"Accept", "Content-Type", "Expect"};
+    bool given[3] = {};
+    QList<QByteArray> lines;
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        const QByteArray name = it.key().toLatin1();
         // "Name;" is libcurl's way of sending a header with an empty value.
-        lines << (it.value().isEmpty() ? it.key() + QLatin1Char(';') : it.key() + QStringLiteral(": ") + it.value());
+        lines << (it.value().isEmpty() ? name + ';' : name + ": " + it.value().toUtf8());
+        for (int i = 0; i < 3; ++i)
+            given[i] = given[i] || qstricmp(name.constData(), suppressed[i]) == 0;
     }
-    for (const char *suppressed : {"Accept", "Content-Type", "Expect"}) {
-        const QString name = QString::fromLatin1(suppressed);
-        if (!containsHeader(headers, name))
-            lines << name + QLatin1Char(':');
+    for (int i = 0; i < 3; ++i) {
+        if (!given[i])
+            lines << QByteArray(suppressed[i]) + ':';
     }
     return lines;
 }
@@ -486,8 +482,8 @@ CURLcode buildHeaderList(const QHash<QString, QString> &headers, HeaderList *lis
         if (!isHeaderName(it.key()) || !isHeaderValue(it.value()))
             return CURLE_BAD_FUNCTION_ARGUMENT;
     }
-    for (const QString &line : headerLines(headers)) {
-        curl_slist *head = curl_slist_append(list->get(), line.toUtf8().constData());
+    for (const QByteArray &line : headerLines(headers)) {
+        curl_slist *head = curl_slist_append(list->get(), line.constData());
         if (!head)
             return CURLE_OUT_OF_MEMORY;
         list->release();
@@ -833,8 +829,7 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
 
     // libcurl reads the extra bundle when it opens a connection, and keeps a connection
     // only for transfers that name the same bundle; one it cannot load fails the exchange.
-    const QString extraBundle = qEnvironmentVariable(extraCaBundleVariable);
-    transfer.extraCaBundle = QFile::encodeName(extraBundle);
+    transfer.extraCaBundle = qgetenv(extraCaBundleVariable);
 
     // User info in the address would make libcurl add an Authorization header of its own.
     transfer.url = url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
@@ -871,7 +866,7 @@ void RestClient::exchange(const QUrl &url, const QByteArray &data, const QHash<Q
     else if (code == CURLE_ABORTED_BY_CALLBACK)
         finish(code, abortedError());
     else if (code == CURLE_SSL_CACERT_BADFILE)
-        finish(code, caBundleError(extraBundle));
+        finish(code, caBundleError(QFile::decodeName(transfer.extraCaBundle)));
     else if (code != CURLE_OK)
         finish(code, transferError(code, reasonOf(code, transfer.errorBuffer)));
     // A redirection is no answer either: its body, JSON or not, is not the bank's reply.
