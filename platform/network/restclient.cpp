@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -460,16 +461,17 @@ bool isHeaderValue(const QString &value)
 QList<QByteArray> headerLines(const QHash<QString, QString> &headers)
 {
     static const char *const suppressed[] = {"Accept", "Content-Type", "Expect"};
-    bool given[3] = {};
+    constexpr size_t suppressible = std::size(suppressed);
+    bool given[suppressible] = {};
     QList<QByteArray> lines;
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
         const QByteArray name = it.key().toLatin1();
         // "Name;" is libcurl's way of sending a header with an empty value.
         lines << (it.value().isEmpty() ? name + ';' : name + ": " + it.value().toUtf8());
-        for (int i = 0; i < 3; ++i)
+        for (size_t i = 0; i < suppressible; ++i)
             given[i] = given[i] || qstricmp(name.constData(), suppressed[i]) == 0;
     }
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < suppressible; ++i) {
         if (!given[i])
             lines << QByteArray(suppressed[i]) + ':';
     }
