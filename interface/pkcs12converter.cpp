@@ -3,6 +3,7 @@
 #include "processing/monotonicclock.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -52,19 +53,23 @@ int remainingMilliseconds(qint64 deadline)
 }
 
 // Runs the tool until it ends or the clock reaches the deadline, reading the clock
-// after each slice of waiting.
+// after each slice of waiting. Its error output is read only for a caller that asks why.
 Pkcs12Converter::Outcome run(const QStringList &arguments, const QProcessEnvironment &environment, int remaining,
-                             qint64 deadline)
+                             qint64 deadline, QString *failure)
 {
     QProcess converter;
     converter.setProcessEnvironment(environment);
     converter.setStandardInputFile(QProcess::nullDevice());
     converter.setStandardOutputFile(QProcess::nullDevice());
-    converter.setStandardErrorFile(QProcess::nullDevice());
-    converter.start(QStringLiteral("openssl"), arguments, QIODevice::NotOpen);
-    if (!converter.waitForStarted(remaining))
+    if (!failure)
+        converter.setStandardErrorFile(QProcess::nullDevice());
+    converter.start(QStringLiteral("openssl"), arguments, failure ? QIODevice::ReadOnly : QIODevice::NotOpen);
+    if (!converter.waitForStarted(remaining)) {
+        if (failure)
+            *failure = QStringLiteral("cannot run openssl: ") + converter.errorString();
         return converter.error() == QProcess::Timedout ? Pkcs12Converter::Outcome::TimedOut
                                                         : Pkcs12Converter::Outcome::Failed;
+    }
     while (!converter.waitForFinished(qMin(remaining, waitSliceMilliseconds))) {
         remaining = remainingMilliseconds(deadline);
         if (remaining == 0) {
@@ -73,9 +78,11 @@ Pkcs12Converter::Outcome run(const QStringList &arguments, const QProcessEnviron
             return Pkcs12Converter::Outcome::TimedOut;
         }
     }
-    return converter.exitStatus() == QProcess::NormalExit && converter.exitCode() == 0
-        ? Pkcs12Converter::Outcome::Converted
-        : Pkcs12Converter::Outcome::Failed;
+    if (converter.exitStatus() == QProcess::NormalExit && converter.exitCode() == 0)
+        return Pkcs12Converter::Outcome::Converted;
+    if (failure)
+        *failure = QString::fromLocal8Bit(converter.readAllStandardError()).section(QLatin1Char('\n'), 0, 0);
+    return Pkcs12Converter::Outcome::Failed;
 }
 
 } // namespace
@@ -91,21 +98,34 @@ int Pkcs12Converter::reserveTarget(const QString &path)
     return 0;
 }
 
+bool Pkcs12Converter::isConvertible(const QString &source)
+{
+    const QFileInfo file(source);
+    return file.isFile() && file.isReadable() && file.size() <= maximumSourceSize;
+}
+
 Pkcs12Converter::Outcome Pkcs12Converter::convert(const QString &source, const QString &target,
-                                                  const QString &importPassword,
-                                                  const QString &exportPassPhrase) const
+                                                  const QString &importPassword, const QString &exportPassPhrase,
+                                                  QString *failure) const
 {
     const qint64 deadline = nowMilliseconds() + deadlineMilliseconds;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(importPasswordVariable, importPassword);
     environment.insert(exportPassPhraseVariable, exportPassPhrase);
 
-    const Outcome outcome =
-        run(conversionArguments(providerArguments(), source, target), environment, deadlineMilliseconds, deadline);
+    QString firstFailure;
+    const Outcome outcome = run(conversionArguments(providerArguments(), source, target), environment,
+                                deadlineMilliseconds, deadline, failure ? &firstFailure : nullptr);
     if (outcome != Outcome::Failed)
         return outcome;
     const int remaining = remainingMilliseconds(deadline);
     if (remaining == 0)
         return Outcome::TimedOut;
-    return run(conversionArguments(QStringList(), source, target), environment, remaining, deadline);
+    const Outcome retried = run(conversionArguments(QStringList(), source, target), environment, remaining, deadline,
+                                failure);
+    // What the run with the providers said tells most (a wrong password, a missing legacy module); the
+    // plain run's words are added when they say something else.
+    if (failure && retried == Outcome::Failed)
+        *failure = *failure == firstFailure ? firstFailure : firstFailure + QStringLiteral("; ") + *failure;
+    return retried;
 }

@@ -1,5 +1,7 @@
 #include "bank/certificatecheck.h"
 
+#include "interface/pkcs12converter.h"
+
 #include <QFileInfo>
 #include <QSslCertificate>
 #include <QStandardPaths>
@@ -57,6 +59,10 @@ bool CertificateCheck::convert(const QString &pkcs12Path, const QString &passwor
     if (!file.isReadable()) {
         m_findings << CheckFinding::problem(area, QStringLiteral("%1 cannot be read by this user").arg(pkcs12Path),
                                             ExitLocalSetup);
+        return false;
+    }
+    if (!Pkcs12Converter::isConvertible(pkcs12Path)) {
+        m_findings << CheckFinding::problem(area, CertificateConverter::notConvertible(pkcs12Path), ExitLocalSetup);
         return false;
     }
     if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) {

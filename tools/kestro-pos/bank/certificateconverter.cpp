@@ -3,13 +3,11 @@
 #include "interface/pkcs12converter.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRandomGenerator>
 
-namespace {
+#include <string.h>
 
-constexpr int conversionTimeoutMilliseconds = 30000;
+namespace {
 
 QString randomPassPhrase()
 {
@@ -33,51 +31,38 @@ bool CertificateConverter::convert(const QString &pkcs12Path, const QString &pas
         return fail(QStringLiteral("cannot make a private temporary folder: %1").arg(m_directory.errorString()));
     if (!QFile::exists(pkcs12Path))
         return fail(QStringLiteral("no client certificate at \"%1\"").arg(pkcs12Path));
+    if (!Pkcs12Converter::isConvertible(pkcs12Path))
+        return fail(notConvertible(pkcs12Path));
 
-    // Created empty and owner-only first: openssl then writes into it without widening it.
-    QFile pem(pemPath());
-    if (!pem.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || !pem.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return fail(QStringLiteral("cannot create %1: %2").arg(pemPath(), pem.errorString()));
-    pem.close();
+    QFile::remove(pemPath());
+    const int reserved = Pkcs12Converter::reserveTarget(pemPath());
+    if (reserved != 0)
+        return fail(QStringLiteral("cannot create %1: %2").arg(pemPath(), QString::fromLocal8Bit(strerror(reserved))));
 
     m_passPhrase = randomPassPhrase();
-    // Certificates made with older tools use algorithms that OpenSSL 3 reads only with -legacy.
-    if (runOpenssl(pkcs12Path, password, false) || runOpenssl(pkcs12Path, password, true))
+    QString failure;
+    switch (Pkcs12Converter().convert(pkcs12Path, pemPath(), password, m_passPhrase, &failure)) {
+    case Pkcs12Converter::Outcome::Converted:
         return true;
+    case Pkcs12Converter::Outcome::TimedOut:
+        failure = QStringLiteral("openssl did not finish converting \"%1\" within %2 s")
+                      .arg(pkcs12Path)
+                      .arg(Pkcs12Converter::deadlineMilliseconds / 1000);
+        break;
+    case Pkcs12Converter::Outcome::Failed:
+        if (!failure.startsWith(QLatin1String("cannot run")))
+            failure = QStringLiteral("openssl cannot read the client certificate \"%1\": %2").arg(pkcs12Path, failure);
+        break;
+    }
     m_passPhrase.clear();
-    return false;
+    return fail(failure);
 }
 
-bool CertificateConverter::runOpenssl(const QString &pkcs12Path, const QString &password, bool legacy)
+QString CertificateConverter::notConvertible(const QString &pkcs12Path)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(Pkcs12Converter::importPasswordVariable, password);
-    environment.insert(Pkcs12Converter::exportPassPhraseVariable, m_passPhrase);
-
-    QStringList arguments = {QStringLiteral("pkcs12"), QStringLiteral("-in"), pkcs12Path,
-                             QStringLiteral("-out"), pemPath(),
-                             QStringLiteral("-passin"), QStringLiteral("env:") + Pkcs12Converter::importPasswordVariable,
-                             QStringLiteral("-passout"), QStringLiteral("env:") + Pkcs12Converter::exportPassPhraseVariable};
-    if (legacy)
-        arguments.append(QStringLiteral("-legacy"));
-
-    QProcess openssl;
-    openssl.setProcessEnvironment(environment);
-    openssl.setProcessChannelMode(QProcess::SeparateChannels);
-    openssl.start(QStringLiteral("openssl"), arguments);
-    if (!openssl.waitForStarted())
-        return fail(QStringLiteral("cannot run openssl: %1").arg(openssl.errorString()));
-    if (!openssl.waitForFinished(conversionTimeoutMilliseconds)) {
-        openssl.kill();
-        openssl.waitForFinished();
-        return fail(QStringLiteral("openssl did not finish converting \"%1\"").arg(pkcs12Path));
-    }
-    if (openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
-        const QString reason = QString::fromLocal8Bit(openssl.readAllStandardError()).section(QLatin1Char('\n'), 0, 0);
-        return fail(QStringLiteral("openssl cannot read the client certificate \"%1\": %2").arg(pkcs12Path, reason));
-    }
-    return true;
+    return QStringLiteral("\"%1\" is not a readable regular file of at most %2 KiB: the plugin does not read it")
+        .arg(pkcs12Path)
+        .arg(Pkcs12Converter::maximumSourceSize / 1024);
 }
 
 bool CertificateConverter::fail(const QString &reason)

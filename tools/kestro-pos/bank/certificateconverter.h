@@ -6,10 +6,10 @@
 
 /*
  * Turns a PKCS#12 client certificate into the PEM file that RestClient takes,
- * with the openssl tool. The PEM lives in a private temporary folder, readable
- * by its owner only, its key encrypted with a random pass phrase; both go away
- * with the converter. Pass phrases reach openssl through its environment,
- * never through its command line.
+ * as the plugin converts it (the same converter, the same refusal of a file
+ * that is not a regular one of a sane size). The PEM lives in a private
+ * temporary folder, readable by its owner only, its key encrypted with a
+ * random pass phrase; both go away with the converter.
  */
 class CertificateConverter
 {
@@ -20,13 +20,14 @@ public:
     CertificateConverter &operator=(const CertificateConverter &) = delete;
 
     bool convert(const QString &pkcs12Path, const QString &password);
+    // Why a file is refused before the converter runs.
+    static QString notConvertible(const QString &pkcs12Path);
     QString errorString() const { return m_errorString; }
 
     QString pemPath() const;
     QString passPhrase() const { return m_passPhrase; }
 
 private:
-    bool runOpenssl(const QString &pkcs12Path, const QString &password, bool legacy);
     bool fail(const QString &reason);
 
     QTemporaryDir m_directory;

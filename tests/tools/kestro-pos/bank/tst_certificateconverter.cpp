@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 class tst_CertificateConverter : public QObject
 {
     Q_OBJECT
@@ -17,6 +19,7 @@ private slots:
 
 private:
     QScopedPointer<BankSandbox> m_bank;
+    QTemporaryDir m_files;
 };
 
 namespace {
@@ -102,6 +105,14 @@ void tst_CertificateConverter::refuse_data()
                                         << QStringLiteral("openssl cannot read the client certificate \"%1\"").arg(m_bank->caBundle());
     QTest::newRow("no file") << "/nonexistent/client.p12" << "x" << "no client certificate at \"/nonexistent/client.p12\"";
     QTest::newRow("no path") << "" << "" << "no client certificate at \"\"";
+    const QString notConvertible = QStringLiteral("\"%1\" is not a readable regular file of at most 1024 KiB");
+    const QString fifo = m_files.filePath(QStringLiteral("client.fifo"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QTest::newRow("a FIFO") << fifo << m_bank->p12Password() << notConvertible.arg(fifo);
+    const QString huge = m_files.filePath(QStringLiteral("huge.p12"));
+    QFile hugeFile(huge);
+    QVERIFY(hugeFile.open(QIODevice::WriteOnly) && hugeFile.resize(1024 * 1024 + 1));
+    QTest::newRow("over 1 MiB") << huge << m_bank->p12Password() << notConvertible.arg(huge);
 }
 
 void tst_CertificateConverter::refuse()

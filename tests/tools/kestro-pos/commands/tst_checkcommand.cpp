@@ -2,11 +2,13 @@
 #include "configroot.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QtTest>
 
 #include <map>
+#include <sys/stat.h>
 #include <memory>
 
 using Settings = QMap<QString, QString>;
@@ -23,6 +25,7 @@ const QString legacyP12 = QStringLiteral("{legacy p12}");
 const QString expiringP12 = QStringLiteral("{expiring p12}");
 const QString foreignP12 = QStringLiteral("{foreign p12}");
 const QString notP12 = QStringLiteral("{not a p12}");
+const QString fifoP12 = QStringLiteral("{fifo}");
 const QString plainUrl = QStringLiteral("{plain http url}");
 const QString closedPortUrl = QStringLiteral("{closed port url}");
 const QString unset = QStringLiteral("{unset}");
@@ -47,6 +50,7 @@ private slots:
     void showTheNumbersThePluginUses();
     void operationsLogWhyTheCertificateFails_data();
     void operationsLogWhyTheCertificateFails();
+    void orderRefusesAFifoAtOnce();
 
 private:
     struct Run
@@ -60,6 +64,8 @@ private:
     bool writeConfiguration(const BankSandbox &bank, const Settings &changes) const;
     Run run(const BankSandbox &bank, const QStringList &arguments, const Settings &environment = {}) const;
     QString emptyFolder(const QString &name) const;
+    // A FIFO that nobody writes to: reading it would wait for ever.
+    QString fifo() const;
     QStringList secretsOf(const BankSandbox &bank) const;
 
     ConfigRoot m_root;
@@ -99,6 +105,7 @@ bool tst_CheckCommand::writeConfiguration(const BankSandbox &bank, const Setting
         {expiringP12, bank.expiringClientP12()},
         {foreignP12, bank.foreignClientP12()},
         {notP12, bank.caBundle()},
+        {fifoP12, fifo()},
         {plainUrl, QString(bank.url()).replace(QStringLiteral("https:"), QStringLiteral("http:"))},
         {closedPortUrl, QStringLiteral("https://127.0.0.1:%1/api").arg(closed.serverPort())},
     };
@@ -143,6 +150,14 @@ tst_CheckCommand::Run tst_CheckCommand::run(const BankSandbox &bank, const QStri
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+QString tst_CheckCommand::fifo() const
+{
+    const QString path = m_root.filePath(QStringLiteral("/merchant.fifo"));
+    if (!QFileInfo::exists(path) && ::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+        qWarning("cannot make the FIFO %s", qPrintable(path));
+    return path;
 }
 
 QString tst_CheckCommand::emptyFolder(const QString &name) const
@@ -198,6 +213,9 @@ void tst_CheckCommand::namesEachProblem_data()
         << 4 << "cannot be converted: the certificate password is wrong (openssl";
     QTest::newRow("not a PKCS#12 file") << good << Settings{{QStringLiteral("certificatePath"), notP12}} << ownerOnly
                                         << none << 4 << "cannot be converted: the file is not a PKCS#12 file";
+    QTest::newRow("certificate is a FIFO")
+        << good << Settings{{QStringLiteral("certificatePath"), fifoP12}} << ownerOnly << none << 4
+        << "problem certificate   \"" + fifo() + "\" is not a readable regular file of at most 1024 KiB";
     QTest::newRow("openssl missing")
         << good << none << ownerOnly << Settings{{QStringLiteral("PATH"), noOpenssl}} << 4
         << "problem certificate   openssl is not installed or not on PATH";
@@ -371,6 +389,7 @@ void tst_CheckCommand::operationsLogWhyTheCertificateFails_data()
     QTest::newRow("openssl missing") << Settings()
                                      << Settings{{QStringLiteral("PATH"), emptyFolder(QStringLiteral("no-openssl"))}}
                                      << "openssl is not installed or not on PATH";
+
 }
 
 void tst_CheckCommand::operationsLogWhyTheCertificateFails()
@@ -392,6 +411,20 @@ void tst_CheckCommand::operationsLogWhyTheCertificateFails()
     QVERIFY2(result.err.contains(cause.toUtf8()), result.err.constData());
     for (const QString &secret : secretsOf(bank))
         QVERIFY(!result.err.contains(secret.toUtf8()));
+}
+
+// As the plugin refuses it at init, kestro-pos's own questions to the bank refuse it, where reading it
+// would wait for a writer until the run's timeout.
+void tst_CheckCommand::orderRefusesAFifoAtOnce()
+{
+    const BankSandbox &bank = sandbox({});
+    QVERIFY(writeConfiguration(bank, {{QStringLiteral("certificatePath"), fifoP12}}));
+
+    const Run result = run(bank, {QStringLiteral("order"), QStringLiteral("49777e8be91383a1ca39ac773652e445")});
+
+    QCOMPARE(result.exitCode, 4);
+    const QString refusal = QStringLiteral("kestro-pos: \"%1\" is not a readable regular file of at most 1024 KiB").arg(fifo());
+    QVERIFY2(result.err.contains(refusal.toUtf8()), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_CheckCommand)
