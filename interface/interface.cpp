@@ -180,22 +180,6 @@ QJsonObject cancelExtractOf(const QJsonObject &order, const QJsonObject &operati
     return extract;
 }
 
-// The return that an order's status shows as carried out under the cancellation's own operation.
-QJsonObject returnOperationOf(const QJsonObject &status, const QString &operationId)
-{
-    const QJsonArray operations = operationsOf(status);
-    for (const QJsonValue &element : operations) {
-        const QJsonObject operation = element.toObject();
-        const QString type = textOf(operation, "operation_type");
-        if ((type == QLatin1String("REFUND") || type == QLatin1String("REVERSE"))
-            && textOf(operation, "operation_id") == operationId
-            && textOf(operation, "response_code") == QLatin1String("00")) {
-            return operation;
-        }
-    }
-    return QJsonObject();
-}
-
 // The payment's identifier that the host hands back; an empty object for a text that is not JSON.
 QJsonObject identifierOf(const PaymentProcessingRequest &request, bool *readable = nullptr)
 {
@@ -221,6 +205,34 @@ qint64 sentKopecksOf(const QJsonValue &sum)
         ok = ok && digit >= QLatin1Char('0') && digit <= QLatin1Char('9');
     const qint64 number = ok ? text.toLongLong(&ok) : -1;
     return ok ? number : -1;
+}
+
+// The return that an order's status shows for a cancellation: the reply's own return operation carried
+// out; or, for a return of the whole payment, the last return once the whole payment is back, which
+// says that the money went back whichever return carried it.
+QJsonObject returnShownIn(const QJsonObject &status, const QString &operationId, qint64 amount)
+{
+    const QJsonArray operations = operationsOf(status);
+    qint64 paid = 0;
+    qint64 returned = 0;
+    int lastReturn = -1;
+    for (int i = 0; i < operations.size(); ++i) {
+        const QJsonObject operation = operations.at(i).toObject();
+        if (textOf(operation, "response_code") != QLatin1String("00"))
+            continue;
+        const QString type = textOf(operation, "operation_type");
+        const qint64 sum = qMax<qint64>(0, sentKopecksOf(operation.value(QLatin1String("operation_sum"))));
+        if (type == QLatin1String("PAY")) {
+            paid += sum;
+        } else if (type == QLatin1String("REFUND") || type == QLatin1String("REVERSE")) {
+            if (!operationId.isEmpty() && textOf(operation, "operation_id") == operationId)
+                return operation;
+            returned += sum;
+            lastReturn = i;
+        }
+    }
+    const bool wholePaymentBack = paid > 0 && amount == paid && returned >= paid;
+    return wholePaymentBack ? operations.at(lastReturn).toObject() : QJsonObject();
 }
 
 QString unitsOf(qint64 kopecks)
@@ -847,10 +859,6 @@ RequestResult Interface::settleCancelResult(const PaymentProcessingRequest &requ
     RequestResult result = cancelResult;
     result.unsettled = false;
     const QString operationId = textOf(cancelResult.response, "operation_id");
-    if (operationId.isEmpty()) {
-        logger->error(QStringLiteral("Ответ сервера на отмену оплаты не называет операцию возврата"));
-        return result;
-    }
     logger->warn(QStringLiteral("Ответ сервера на отмену оплаты противоречив, проверяется статус заказа"));
 
     const QString orderId = textOf(identifierOf(request), "order_id");
@@ -858,7 +866,8 @@ RequestResult Interface::settleCancelResult(const PaymentProcessingRequest &requ
     for (;;) {
         const qint64 deadline = monotonicNow() + getInfoFrequency * nanosecondsPerMillisecond;
         const RequestResult status = getOrderStatus(orderId);
-        const QJsonObject operation = status.success ? returnOperationOf(status.response, operationId) : QJsonObject();
+        const QJsonObject operation =
+            status.success ? returnShownIn(status.response, operationId, request.getAmount()) : QJsonObject();
         if (!operation.isEmpty()) {
             logger->info(QStringLiteral("Возврат виден в статусе заказа"));
             result.success = true;

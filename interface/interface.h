@@ -50,7 +50,8 @@ public:
     virtual RequestResult getCancelStatus(const QString &orderId, const QString &operationId) const;
     virtual RequestResult getCancelResult(const RequestResult &cancelResult) const;
     // Settles an unsettled cancellation by the order's status: done when it shows the reply's return
-    // operation carried out, within the polling time; otherwise the refusal stands.
+    // operation carried out, or the whole payment back for a return of all of it, within the polling
+    // time; otherwise the refusal stands.
     virtual RequestResult settleCancelResult(const PaymentProcessingRequest &request,
                                              const RequestResult &cancelResult) const;
     virtual bool isMerchantQr() const;

@@ -370,11 +370,32 @@ void tst_InterfaceCancel::settlement_data()
         << reply << once;
     QTest::newRow("status failed")
         << reply << result(false, 5, Expected::undefinedError(), R"({"error_code":"5"})") << false << reply << once;
-    // Without the reply's operation no return can be told apart from an earlier one.
-    const QByteArray anonymous = R"({"order_id":"o-1","order_status":"REFUNDED","error_code":"130000"})";
-    QTest::newRow("reply names no operation")
-        << anonymous << statusWith(R"({"operation_type":"REFUND","operation_id":"","response_code":"00"})") << false
-        << anonymous << QStringList();
+    // The whole payment back shows a return of all of it, whichever operation carried it; a part
+    // cannot be told apart from an earlier return of the same part.
+    const QByteArray anonymous = R"({"order_id":"o-1","order_status":"REVERSED","error_code":"130000"})";
+    const char *payment = R"({"operation_type":"PAY","operation_id":"p-1","response_code":"00","operation_sum":150},)";
+    const QByteArray reversal =
+        R"({"order_id":"o-1","operation_id":"c-9","auth_code":"A9","rrn":"R9","order_status":"REFUNDED"})";
+    QTest::newRow("whole payment back, reply names no operation")
+        << anonymous
+        << statusWith((QByteArray(payment) + R"({"operation_type":"REVERSE","operation_id":"c-9","response_code":"00",)"
+                                              R"("operation_sum":150,"auth_code":"A9","rrn":"R9"})").constData())
+        << true << reversal << once;
+    QTest::newRow("whole payment back under another operation")
+        << reply
+        << statusWith((QByteArray(payment) + R"({"operation_type":"REFUND","operation_id":"c-9","response_code":"00",)"
+                                              R"("operation_sum":"150","auth_code":"A9","rrn":"R9"})").constData())
+        << true << reversal << once;
+    QTest::newRow("part back, reply names no operation")
+        << anonymous
+        << statusWith(R"({"operation_type":"PAY","operation_id":"p-1","response_code":"00","operation_sum":300},)"
+                      R"({"operation_type":"REFUND","operation_id":"c-9","response_code":"00","operation_sum":150})")
+        << false << anonymous << once;
+    QTest::newRow("whole payment back by a failed return")
+        << anonymous
+        << statusWith((QByteArray(payment) + R"({"operation_type":"REFUND","operation_id":"c-9","response_code":"05",)"
+                                              R"("operation_sum":150})").constData())
+        << false << anonymous << once;
 }
 
 void tst_InterfaceCancel::settlement()

@@ -218,6 +218,15 @@ void tst_BankOutcomes::giveBack_data()
         {"130000, reversed, return in the status",
          CancelReply{QStringLiteral("amend"), members("130000", "REVERSED", nullptr), false}, paidAmount, true, done,
          paidAmount},
+        {"130000, reversed, reply names no operation, whole payment back in the status",
+         CancelReply{QStringLiteral("amend"),
+                     [&members] {
+                         QJsonObject reply = members("130000", "REVERSED", nullptr);
+                         reply.insert(QStringLiteral("operation_id"), QString());
+                         return reply;
+                     }(),
+                     false},
+         paidAmount, true, done, paidAmount},
         {"130000, refunded, no return in the status",
          answered(naming(members("130000", "REFUNDED", "Операция не выполнена"))), part, false, bankDescription, 0},
         {"000000, still paid, no return in the status", answered(naming(members("000000", "PAID", nullptr))),
