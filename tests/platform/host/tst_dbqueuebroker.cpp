@@ -19,8 +19,31 @@
 #include <algorithm>
 #include <limits>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+struct sqlite3;
+
+/*
+ * Makes this program's SQLite open every connection at synchronous=NORMAL, as
+ * libraries built with that default for write-ahead logs do, so that the level
+ * a connection ends at is the one its owner set. The test program exports the
+ * function, and the SQL driver's call binds to it before the library's own.
+ */
+extern "C" int sqlite3_open_v2(const char *filename, sqlite3 **database, int flags, const char *vfs)
+{
+    using Open = int (*)(const char *, sqlite3 **, int, const char *);
+    using Exec = int (*)(sqlite3 *, const char *, void *, void *, char **);
+    // The driver plugin loaded the library for itself only; it is found by its name.
+    static void *const library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+    static const auto open = reinterpret_cast<Open>(dlsym(library, "sqlite3_open_v2"));
+    static const auto exec = reinterpret_cast<Exec>(dlsym(library, "sqlite3_exec"));
+    const int result = open(filename, database, flags, vfs);
+    if (result == 0 && *database)
+        exec(*database, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    return result;
+}
 
 namespace {
 
@@ -357,6 +380,8 @@ void TestDBQueueBroker::createsTheFileOwnerOnly()
 // A committed message must outlive a power loss, so the broker's own connection syncs every commit to disk.
 void TestDBQueueBroker::syncsEveryCommitToDisk()
 {
+    // 1 is NORMAL: in write-ahead-log mode it may lose the last commits on power loss.
+    QCOMPARE(execute(databasePath(), QStringLiteral("PRAGMA synchronous")).toInt(), 1);
     DBQueueBroker broker(databasePath());
     QVERIFY(broker.enqueueMessage(QStringLiteral("dodavav3"), bankClientDescriptor(), QString()));
     QStringList brokerConnections;
@@ -367,7 +392,7 @@ void TestDBQueueBroker::syncsEveryCommitToDisk()
     QCOMPARE(brokerConnections.size(), 1);
     QSqlQuery query(QSqlDatabase::database(brokerConnections.first(), false));
     QVERIFY(query.exec(QStringLiteral("PRAGMA synchronous")) && query.next());
-    // 2 is FULL: in write-ahead-log mode, NORMAL (1) may lose the last commits on power loss.
+    // 2 is FULL.
     QCOMPARE(query.value(0).toInt(), 2);
     QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
     QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
