@@ -61,16 +61,22 @@ QTextStream &out()
     return stream;
 }
 
-qint64 residentKilobytes()
+// A figure of this process's /proc status in kilobytes, "VmRSS:" or "VmHWM:"; -1 when unknown.
+qint64 statusKilobytes(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+qint64 residentKilobytes()
+{
+    return statusKilobytes("VmRSS:");
 }
 
 QString rqUid()
@@ -133,6 +139,8 @@ constexpr double freshScanTarget = 1.0;
 constexpr double loadTargetMilliseconds = 2.0;
 constexpr double bareHostTarget = 1.2;
 constexpr double memoryTargetMegabytes = 10;
+// Memory flat in the number of operations: no more than allocator noise.
+constexpr double flatMemoryTarget = 1.05;
 
 class Curl
 {
@@ -223,6 +231,25 @@ int bareHost(const QString &pluginPath, bool memory)
                                        {QStringLiteral("connectedKb"), residentKilobytes() - before}})
                  .toJson(QJsonDocument::Compact)
           << '\n';
+    out().flush();
+    return 0;
+}
+
+/*
+ * Child mode --kept-memory N: a host that makes N buyer's QR payments on one
+ * kept connection and reports its peak resident memory, so that runs of
+ * different N show whether memory grows with the operations.
+ */
+int keptMemory(const QString &pluginPath, int operations)
+{
+    PluginHost host;
+    if (!host.load(pluginPath))
+        return 1;
+    for (int i = 0; i < operations; ++i) {
+        if (!host.processing()->payment(request(1, QString(), QStringLiteral("buyer"))).isSuccess())
+            return 1;
+    }
+    out() << statusKilobytes("VmHWM:") << '\n';
     out().flush();
     return 0;
 }
@@ -545,6 +572,17 @@ bool loadIntoRunningHosts(const QString &self, int rounds, Samples *load, Sample
     return true;
 }
 
+// Peak megabytes of a host making operations payments, in a child process; negative when it failed.
+double keptPeakMegabytes(const QString &self, int operations)
+{
+    QByteArray output;
+    if (processMilliseconds(self, {QStringLiteral("--kept-memory"), QString::number(operations)},
+                            QProcessEnvironment::systemEnvironment(), &output)
+        < 0)
+        return -1;
+    return output.trimmed().toDouble() / 1024;
+}
+
 bool addedMemory(const QString &self, double *loadedMegabytes, double *connectedMegabytes)
 {
     QByteArray output;
@@ -653,6 +691,8 @@ int main(int argc, char *argv[])
         return bareHost(QStringLiteral(DEDURUR_PLUGIN_FILE), mode == QLatin1String("--memory"));
     if (mode == QLatin1String("--load"))
         return loadIntoRunningHost(QStringLiteral(DEDURUR_PLUGIN_FILE));
+    if (mode == QLatin1String("--kept-memory"))
+        return keptMemory(QStringLiteral(DEDURUR_PLUGIN_FILE), arguments.value(2).toInt());
     const int rounds = qMax(1, arguments.value(1, QStringLiteral("5")).toInt());
     QList<int> sizes;
     for (const QString &argument : arguments.mid(2))
@@ -727,7 +767,10 @@ int main(int argc, char *argv[])
     }
     payments[0] = kinds.at(2);
     payments[0].name = QStringLiteral("payment (buyer's QR), N = %1").arg(sizes.first());
-    const qint64 residentAfter = residentKilobytes();
+    const double fewPeak = keptPeakMegabytes(self, sizes.first());
+    const double manyPeak = keptPeakMegabytes(self, sizes.last());
+    if (fewPeak < 0 || manyPeak < 0)
+        return fail(QStringLiteral("the payments of a host measured for memory"));
 
     bool met = true;
     const auto check = [&met](double ratio, double target) { met = met && ratio <= target; };
@@ -743,9 +786,14 @@ int main(int argc, char *argv[])
         check(comparison.plugin.cpu.median() / comparison.curl.cpu.median(), keptCpuTarget);
     }
     const double flatness = payments.last().plugin.cpu.median() / payments.first().plugin.cpu.median();
+    const double memoryGrowth = manyPeak / fewPeak;
+    check(memoryGrowth, flatMemoryTarget);
     out() << "  plugin CPU per payment at N = " << sizes.last() << " against N = " << sizes.first() << ": "
-          << QString::number(flatness, 'f', 3) << "; resident memory of this process after "
-          << operations << " operations " << QString::number(residentAfter / 1024.0, 'f', 1) << " MB\n"
+          << QString::number(flatness, 'f', 3) << '\n'
+          << "  peak memory of a host making " << sizes.last() << " payments against " << sizes.first() << ": "
+          << QString::number(manyPeak, 'f', 1) << " against " << QString::number(fewPeak, 'f', 1) << " MB, ratio "
+          << QString::number(memoryGrowth, 'f', 3) << ", target <= " << flatMemoryTarget << ": "
+          << verdict(memoryGrowth, flatMemoryTarget) << '\n'
           << "  TLS handshakes per operation (sandbox)      "
           << QString::number(double(handshakes) / operations, 'f', 5) << '\n';
 
