@@ -1,5 +1,7 @@
 #include "banksandbox.h"
 #include "configroot.h"
+#include "kestroposrunner.h"
+#include "sandboxconfiguration.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +18,6 @@ Q_DECLARE_METATYPE(QFileDevice::Permissions)
 
 namespace {
 
-constexpr int processTimeout = 60000;
 const QString binary = QStringLiteral(KESTRO_POS_BINARY);
 const QString configurationPath = QStringLiteral("/tillora/cash/paysystems/dedurur/dedurur.conf");
 
@@ -53,15 +54,10 @@ private slots:
     void orderRefusesAFifoAtOnce();
 
 private:
-    struct Run
-    {
-        int exitCode = -1;
-        QByteArray out;
-        QByteArray err;
-    };
-
     const BankSandbox &sandbox(const QStringList &arguments);
     bool writeConfiguration(const BankSandbox &bank, const Settings &changes) const;
+    using Run = KestroPosRunner::Run;
+
     Run run(const BankSandbox &bank, const QStringList &arguments, const Settings &environment = {}) const;
     QString emptyFolder(const QString &name) const;
     // A FIFO that nobody writes to: reading it would wait for ever.
@@ -88,16 +84,7 @@ const BankSandbox &tst_CheckCommand::sandbox(const QStringList &arguments)
 
 bool tst_CheckCommand::writeConfiguration(const BankSandbox &bank, const Settings &changes) const
 {
-    Settings values = {
-        {QStringLiteral("url"), bank.url()},
-        {QStringLiteral("timeout"), QStringLiteral("5")},
-        {QStringLiteral("clientId"), bank.clientId()},
-        {QStringLiteral("clientSecret"), bank.clientSecret()},
-        {QStringLiteral("memberId"), QStringLiteral("member-1")},
-        {QStringLiteral("tid"), QStringLiteral("24601001")},
-        {QStringLiteral("certificatePath"), bank.clientP12()},
-        {QStringLiteral("certificatePassword"), bank.p12Password()},
-    };
+    Settings values = SandboxConfiguration::values(bank);
     QTcpServer closed;
     closed.listen(QHostAddress::LocalHost);
     const QMap<QString, QString> places = {
@@ -119,37 +106,18 @@ bool tst_CheckCommand::writeConfiguration(const BankSandbox &bank, const Setting
         else
             values.insert(key, places.value(it.value(), it.value()));
     }
-    return m_root.writeProcessingConfig(QStringLiteral("dedurur"), values);
+    return m_root.writeProcessingConfig(SandboxConfiguration::processingName(), values);
 }
 
-tst_CheckCommand::Run tst_CheckCommand::run(const BankSandbox &bank, const QStringList &arguments,
-                                            const Settings &environmentChanges) const
+KestroPosRunner::Run tst_CheckCommand::run(const BankSandbox &bank, const QStringList &arguments,
+                                           const Settings &environmentChanges) const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KESTRO_CONFIG_ROOT"), m_root.path());
-    environment.insert(QStringLiteral("KESTRO_CA_BUNDLE"), bank.caBundle());
-    environment.insert(QStringLiteral("KESTRO_QUEUE_DB"), m_root.filePath(QStringLiteral("/queue.db")));
-    environment.insert(QStringLiteral("no_proxy"), QStringLiteral("127.0.0.1,localhost"));
-    environment.remove(QStringLiteral("KESTRO_LOG_FILE"));
-    for (auto it = environmentChanges.cbegin(); it != environmentChanges.cend(); ++it) {
-        if (it.value() == unset)
-            environment.remove(it.key());
-        else
-            environment.insert(it.key(), it.value());
-    }
-
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(binary, arguments);
-    if (!process.waitForFinished(processTimeout)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    Run result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    KestroPosRunner runner(binary);
+    runner.setEnvironment(SandboxConfiguration::environment(m_root, bank));
+    Settings changes;
+    for (auto it = environmentChanges.cbegin(); it != environmentChanges.cend(); ++it)
+        changes.insert(it.key(), it.value() == unset ? QString() : it.value());
+    return runner.run(arguments, changes);
 }
 
 QString tst_CheckCommand::fifo() const
