@@ -414,6 +414,12 @@ void tst_QueueSender::judgesEveryReply_data()
     QTest::newRow("cancel answered with neither code nor state")
         << true << reply(cancel, 200, R"({"order_id":"ORDER"})")
         << QStringLiteral("cancellation: the bank left the order in no stated state") << true;
+    QTest::newRow("status answered with an empty body")
+        << false << QStringLiteral(R"({"endpoint":"/qr/order/v3/status","kind":"empty"})")
+        << QStringLiteral("status: the bank's reply holds no data") << false;
+    QTest::newRow("cancel answered with an empty body")
+        << true << QStringLiteral(R"({"endpoint":"/qr/order/v3/cancel","kind":"empty"})")
+        << QStringLiteral("cancellation: the bank's reply holds no data") << true;
     QTest::newRow("cancel redirected")
         << true << reply(cancel, 302, R"({"order_id":"ORDER","order_status":"REVERSED","error_code":"000000"})")
         << QStringLiteral("cancellation: the bank answered with HTTP status 302") << true;
@@ -455,15 +461,21 @@ void tst_QueueSender::judgesEveryReply()
 void tst_QueueSender::refundWhoseReplyWasLostIsSentOnce_data()
 {
     QTest::addColumn<int>("lagQueries");
+    // What settles the message once the status shows the refund.
+    QTest::addColumn<QStringList>("settling");
 
-    QTest::newRow("prompt status") << 0;
-    QTest::newRow("status three queries behind") << 3;
+    const QStringList deliver{QStringLiteral("--json"), QStringLiteral("deliver")};
+    QTest::newRow("prompt status, deliver") << 0 << deliver;
+    QTest::newRow("prompt status, an operator's retry")
+        << 0 << QStringList{QStringLiteral("--json"), QStringLiteral("queue"), QStringLiteral("retry"), QStringLiteral("1")};
+    QTest::newRow("status three queries behind") << 3 << deliver;
 }
 
 // The bank carries out the cancel, but its reply is lost; its status may show the refund only later.
 void tst_QueueSender::refundWhoseReplyWasLostIsSentOnce()
 {
     QFETCH(int, lagQueries);
+    QFETCH(QStringList, settling);
 
     const QString orderId = paidOrder(500);
     QVERIFY(!orderId.isEmpty());
@@ -487,7 +499,7 @@ void tst_QueueSender::refundWhoseReplyWasLostIsSentOnce()
                                    .value(QStringLiteral("lastError")).toString();
         QVERIFY2(reason.startsWith(QStringLiteral("waiting: the refund of 2.00 sent at ")), qPrintable(reason));
     }
-    const Run again = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    const Run again = run(settling);
     QCOMPARE(again.exitCode, 0);
     const QJsonObject message = printed(again).value(QStringLiteral("messages")).toArray().first().toObject();
     QCOMPARE(message.value(QStringLiteral("detail")).toString(),
@@ -876,6 +888,14 @@ void tst_QueueSender::stopEndsTheExchangeInFlight()
                             QString::number(countOf(m_queue, QStringLiteral("SELECT max(id) FROM messages")))};
     const Run again = run(paid ? retry : QStringList{QStringLiteral("--json"), QStringLiteral("deliver")});
     QCOMPARE(again.exitCode, 0);
+    if (paid) {
+        // What the bank holds is shown before the refund goes out.
+        const QJsonObject holdings = printed(again).value(QStringLiteral("bank")).toObject();
+        QCOMPARE(holdings.value(QStringLiteral("state")).toString(), QStringLiteral("PAID"));
+        QCOMPARE(holdings.value(QStringLiteral("paid")).toInt(), 500);
+        QCOMPARE(holdings.value(QStringLiteral("refunded")).toInt(), 0);
+        QCOMPARE(printed(again).value(QStringLiteral("operation")).toString(), QStringLiteral("queue retry"));
+    }
     QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(), settledState);
     qint64 sum = 0;
     QCOMPARE(refundsOf(orderId, &sum), refunds);
