@@ -18,7 +18,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
@@ -40,8 +39,6 @@ const QString jsonType = QStringLiteral("application/json");
 const QString queuedToken = QStringLiteral("Bearer ") + QueuedRequest::tokenPlaceholder;
 const QString sbpMemberId = QStringLiteral("100000000111");
 
-// Far more than any PKCS#12 file holds; it keeps a device or a huge file out.
-const qint64 maximumCertificateSize = 1024 * 1024;
 const int certificateNameAttempts = 5;
 
 constexpr qint64 nanosecondsPerMillisecond = 1000000;
@@ -240,14 +237,6 @@ QString unitsOf(qint64 kopecks)
     return QString::number(kopecks * 0.01, 'f', 2);
 }
 
-// Judged from the file's metadata, never by opening it, so that a FIFO cannot hold init; only a regular
-// file of a sane size will do.
-bool isReadableRegularFile(const QString &path, qint64 maximumSize)
-{
-    const QFileInfo file(path);
-    return file.isFile() && file.isReadable() && file.size() <= maximumSize;
-}
-
 Config *configuration()
 {
     if (!Singleton<Config>::instance)
@@ -426,7 +415,8 @@ void Interface::readConfiguration(const QString &name)
 
 void Interface::prepareCertificate()
 {
-    if (certificatePath.isEmpty() || !isReadableRegularFile(certificatePath, maximumCertificateSize)) {
+    // Judged from the file's metadata, so that a FIFO cannot hold init.
+    if (certificatePath.isEmpty() || !Pkcs12Converter::isConvertible(certificatePath)) {
         logger->error(QStringLiteral("Ошибка чтения сертификата %1"), certificatePath);
         return;
     }
