@@ -823,7 +823,9 @@ void tst_KestroPos::scanRefused()
 
     const Run text = run({QStringLiteral("scan"), QStringLiteral("DECLINE-me"), QStringLiteral("50")});
     QCOMPARE(text.exitCode, 1);
-    QVERIFY(text.out.contains("payment: failure"));
+    QVERIFY(text.out.contains("payment: failure - Payment declined by the payer's bank\n"));
+    QVERIFY2(text.out.contains("The payment of 50.00 was not made: Payment declined by the payer's bank."),
+             text.out.constData());
 }
 
 void tst_KestroPos::scanWithBankUnreachable()

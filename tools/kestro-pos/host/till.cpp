@@ -227,6 +227,11 @@ PaymentProcessingAnswer Till::payByBuyerQr(const QString &payload, int amount)
     else if (outcomeIsOpen(answer))
         m_bankOutcome = OutcomeLookup(m_console).payment(request.getDocumentId(), amount, started,
                                                          command(QStringLiteral("scan"), payload, amount));
+    else if (exitStatusOf(answer) == ExitRefused)
+        m_console.line(QStringLiteral("The payment of %1 was not made: %2.")
+                           .arg(AmountParser::toText(amount),
+                                answer.getMessage().ru().isEmpty() ? QStringLiteral("the bank gave no reason")
+                                                                   : answer.getMessage().ru()));
     return answer;
 }
 

@@ -210,9 +210,10 @@ QString Console::describeMessage(const PaymentProcessingAnswer &answer)
     const tr::Tr message = answer.getMessage();
     if (message.isEmpty())
         return answer.getCode() != 0 ? QStringLiteral("code %1").arg(answer.getCode()) : QString();
+    // The key names the message inside the payment system; the cashier reads its text.
     if (answer.getCode() != 0)
-        return QStringLiteral("%1 [%2, code %3]").arg(message.ru(), message.key()).arg(answer.getCode());
-    return QStringLiteral("%1 [%2]").arg(message.ru(), message.key());
+        return QStringLiteral("%1 (code %2)").arg(message.ru()).arg(answer.getCode());
+    return message.ru();
 }
 
 QString Console::statusName(int status)

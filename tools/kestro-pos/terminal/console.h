@@ -59,7 +59,8 @@ public:
     static QString escaped(const QString &text);
     // The answer as JSON, with the status and payment method by name.
     static QJsonObject toJson(const QString &operation, const QString &action, const PaymentProcessingAnswer &answer);
-    // The bank's message with its code beside it: "Terminal blocked [000301]".
+    // The answer's message as the cashier reads it, with the answer's code beside it when it has one:
+    // "Terminal blocked (code 301)"; never the message's key.
     static QString describeMessage(const PaymentProcessingAnswer &answer);
     static QString statusName(int status);
     static QString paymentMethodName(int method);
