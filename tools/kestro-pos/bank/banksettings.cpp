@@ -1,8 +1,12 @@
 #include "bank/banksettings.h"
 
+#include "bank/certificateconverter.h"
+#include "interface/pkcs12converter.h"
 #include "config.h"
 #include "host/configurationreport.h"
 #include "interface/settingstable.h"
+
+#include <QFileInfo>
 
 const QString BankSettings::registryScopeVariable = QStringLiteral("KESTRO_REGISTRY_SCOPE");
 const QString BankSettings::defaultRegistryScope = QStringLiteral("https://api.sberbank.ru/qr/order.registry");
@@ -12,9 +16,12 @@ bool BankSettings::read(QString *errorString)
     using Setting = SettingsTable::Setting;
     const QString name = ConfigurationReport::processingName;
     const QString file = SettingsTable::configurationPath(name);
+    const QString path = Config::resolvePath(file);
+    const QString problem = fileProblem(path);
     Config config;
-    if (!config.loadConfig(file, name)) {
-        *errorString = QStringLiteral("the configuration %1 cannot be read").arg(Config::resolvePath(file));
+    if (!problem.isEmpty() || !config.loadConfig(file, name)) {
+        *errorString = QStringLiteral("the configuration %1 cannot be read: %2")
+                           .arg(path, problem.isEmpty() ? QStringLiteral("it holds no [Main] section") : problem);
         return false;
     }
     const auto text = [&config, &name](Setting setting) { return SettingsTable::text(config, name, setting); };
@@ -31,4 +38,31 @@ bool BankSettings::read(QString *errorString)
     const QString scope = qEnvironmentVariable(registryScopeVariable.toLatin1().constData());
     registryScope = scope.isEmpty() ? defaultRegistryScope : scope;
     return true;
+}
+
+QString BankSettings::localProblem() const
+{
+    // The HTTP client refuses anything else; it is the configuration that must change.
+    if (url.scheme() != QLatin1String("https"))
+        return QStringLiteral("the configured bank address %1 is not HTTPS").arg(url.toString(QUrl::RemoveUserInfo));
+    if (certificatePath.isEmpty())
+        return QStringLiteral("the configuration names no client certificate (certificatePath)");
+    if (!QFileInfo::exists(certificatePath))
+        return QStringLiteral("the client certificate %1 cannot be used: it does not exist").arg(certificatePath);
+    if (!Pkcs12Converter::isConvertible(certificatePath))
+        return CertificateConverter::notConvertible(certificatePath);
+    return QString();
+}
+
+QString BankSettings::fileProblem(const QString &path)
+{
+    // Only stat() and access(): opening a FIFO or a device could block.
+    const QFileInfo file(path);
+    if (!file.exists())
+        return QStringLiteral("it does not exist");
+    if (!file.isFile())
+        return QStringLiteral("it is not a regular file");
+    if (!file.isReadable())
+        return QStringLiteral("this user may not read it");
+    return QString();
 }

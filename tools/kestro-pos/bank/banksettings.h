@@ -16,8 +16,14 @@ struct BankSettings
     static const QString registryScopeVariable;
     static const QString defaultRegistryScope;
 
-    // False with a reason when the configuration file cannot be read.
+    // False with a reason when the configuration file cannot be read: missing, not a regular file, not readable.
     bool read(QString *errorString);
+    // What keeps the settings read from reaching the bank that the till itself must mend, found without opening
+    // anything that could block: an address that is not HTTPS, a client certificate file that is missing or that
+    // the converter refuses (no regular file, unreadable, too large). Empty when there is nothing to mend.
+    QString localProblem() const;
+    // Why the file at path is no regular file this user can read; empty when it is one.
+    static QString fileProblem(const QString &path);
 
     QUrl url;
     int timeout = 10;

@@ -17,9 +17,9 @@ int BankCommand::withBank(Console &console, const std::function<int(const BankCl
         console.error(QStringLiteral("the configuration names no terminal (tid)"));
         return ExitLocalSetup;
     }
-    // The HTTP client refuses anything else; it is the configuration that must change.
-    if (settings.url.scheme() != QLatin1String("https")) {
-        console.error(QStringLiteral("the configured bank address %1 is not HTTPS").arg(settings.url.toString(QUrl::RemoveUserInfo)));
+    const QString problem = settings.localProblem();
+    if (!problem.isEmpty()) {
+        console.error(problem);
         return ExitLocalSetup;
     }
     BankClient bank(settings);

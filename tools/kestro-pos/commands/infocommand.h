@@ -11,6 +11,8 @@ public:
     QString summary() const override;
 
 protected:
+    // It shows the configuration, whatever holds it back.
+    bool talksToTheBank() const override { return false; }
     int runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const override;
 };
 

@@ -1,5 +1,6 @@
 #include "plugincommand.h"
 
+#include "bank/banksettings.h"
 #include "bank/certificatecheck.h"
 #include "commandline.h"
 #include "earlyexit.h"
@@ -34,6 +35,14 @@ void logWhyTheCertificateFails()
 
 int PluginCommand::run(const CommandLine &commandLine, Console &console) const
 {
+    if (talksToTheBank()) {
+        BankSettings settings;
+        QString problem;
+        if (!settings.read(&problem) || !(problem = settings.localProblem()).isEmpty()) {
+            console.error(problem);
+            return ExitLocalSetup;
+        }
+    }
     if (answersEarly())
         EarlyExit::install();
     // Outlives the host: a call given up on still makes its exchanges until finish() below.

@@ -14,6 +14,8 @@ public:
 protected:
     // Storing the message is quick and must end with the process: a killed till leaves nothing running.
     bool answersEarly() const override { return false; }
+    // The queue holds the cancellation; deliver talks to the bank later.
+    bool talksToTheBank() const override { return false; }
     int runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const override;
 };
 

@@ -109,6 +109,11 @@ void ConfigurationReport::checkFile()
         m_problems << QStringLiteral("%1 does not exist: every setting takes its default").arg(m_filePath);
         return;
     }
+    // Opening a FIFO or a device would block.
+    if (!file.isFile()) {
+        m_problems << QStringLiteral("%1 is not a regular file: every setting takes its default").arg(m_filePath);
+        return;
+    }
     QFile reading(m_filePath);
     if (!reading.open(QIODevice::ReadOnly)) {
         m_problems << QStringLiteral("%1 cannot be read (%2): every setting takes its default")

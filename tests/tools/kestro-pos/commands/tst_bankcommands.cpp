@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 /*
  * The support subcommands "order" and "registry" and the lookup that answers
  * a lost reply, as the built kestro-pos runs them against the bank sandbox:
@@ -10,6 +12,8 @@
  * limits of three days and 1,000 orders, its error codes, and replies lost
  * after the bank acted.
  */
+using Environment = QMap<QString, QString>;
+
 class tst_BankCommands : public QObject
 {
     Q_OBJECT
@@ -31,6 +35,8 @@ private slots:
     void lostReplyOfReturn();
     void nothingSent_data();
     void nothingSent();
+    void localCausesFirst_data();
+    void localCausesFirst();
     void cancelOfCancelledOrder();
     void registryScopeSetting();
     void localSetup_data();
@@ -51,6 +57,8 @@ private:
 
     Run run(const QStringList &arguments, const QMap<QString, QString> &environment = {}) const;
     bool startBank(const QStringList &arguments);
+    // The good configuration of the sandbox with settings written over it; "{url}" stands for the sandbox's address.
+    bool writeConfig(const ConfigRoot &root, const Environment &settings) const;
     QString scan(int kopecks);
     // The reference of a payment that the bank wrote as made and partly returned at the till's now and secondsFromNow.
     QString seededReference(int kopecks, int returned, int secondsFromNow) const;
@@ -65,8 +73,6 @@ private:
     QScopedPointer<BankSandbox> m_bank;
     ConfigRoot m_root;
 };
-
-using Environment = QMap<QString, QString>;
 
 namespace {
 
@@ -625,17 +631,7 @@ void tst_BankCommands::nothingSent()
     const QString reference = command == QLatin1String("refund") ? scan(7000) : QStringLiteral("buyer-code");
     QVERIFY(!reference.isEmpty());
     const ConfigRoot other;
-    QMap<QString, QString> values{{QStringLiteral("url"), m_bank->url()},
-                                  {QStringLiteral("clientId"), m_bank->clientId()},
-                                  {QStringLiteral("clientSecret"), m_bank->clientSecret()},
-                                  {QStringLiteral("tid"), terminal},
-                                  {QStringLiteral("memberId"), QStringLiteral("member-1")},
-                                  {QStringLiteral("getInfoDuration"), QStringLiteral("0")},
-                                  {QStringLiteral("certificatePath"), m_bank->clientP12()},
-                                  {QStringLiteral("certificatePassword"), m_bank->p12Password()}};
-    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
-        values.insert(it.key(), QString(it.value()).replace(QLatin1String("{url}"), m_bank->url()));
-    QVERIFY(other.writeProcessingConfig(QStringLiteral("dedurur"), values));
+    QVERIFY(writeConfig(other, settings));
     if (!fault.isEmpty())
         QVERIFY(m_bank->addFault(fault));
     const QString path = command == QLatin1String("refund") ? QStringLiteral("/qr/order/v3/cancel") : QStringLiteral("/qr/v1/pay");
@@ -659,6 +655,93 @@ void tst_BankCommands::nothingSent()
     QVERIFY2(text.err.contains("nothing was sent: "), text.err.constData());
     QVERIFY2(!text.err.contains("unknown"), text.err.constData());
     QVERIFY2(text.out.contains("\"kestro-pos check\""), text.out.constData());
+}
+
+bool tst_BankCommands::writeConfig(const ConfigRoot &root, const Environment &settings) const
+{
+    QMap<QString, QString> values{{QStringLiteral("url"), m_bank->url()},
+                                  {QStringLiteral("clientId"), m_bank->clientId()},
+                                  {QStringLiteral("clientSecret"), m_bank->clientSecret()},
+                                  {QStringLiteral("tid"), terminal},
+                                  {QStringLiteral("memberId"), QStringLiteral("member-1")},
+                                  {QStringLiteral("getInfoDuration"), QStringLiteral("0")},
+                                  {QStringLiteral("certificatePath"), m_bank->clientP12()},
+                                  {QStringLiteral("certificatePassword"), m_bank->p12Password()}};
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        values.insert(it.key(), QString(it.value()).replace(QLatin1String("{url}"), m_bank->url()));
+    return root.writeProcessingConfig(QStringLiteral("dedurur"), values);
+}
+
+void tst_BankCommands::localCausesFirst_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Environment>("settings");
+    // What stands where the configuration file belongs: "fifo", "folder", "missing", or nothing for the file.
+    QTest::addColumn<QString>("configuration");
+    // What stands at the certificate's path when it is "{special}".
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("reason");
+
+    const QStringList scan{"scan", "buyer-code", "4.00"};
+    const QStringList refund{"refund", R"({"order_id":"0123","operation_id":"p","auth_code":"1","rrn":"2"})", "4.00"};
+    const Environment special{{"certificatePath", "{special}"}};
+    QTest::newRow("no configuration") << scan << Environment() << "missing" << "" << 4
+                                      << QByteArray("cannot be read: it does not exist");
+    QTest::newRow("configuration a FIFO") << scan << Environment() << "fifo" << "" << 4
+                                          << QByteArray("cannot be read: it is not a regular file");
+    QTest::newRow("configuration a folder") << refund << Environment() << "folder" << "" << 4
+                                            << QByteArray("cannot be read: it is not a regular file");
+    QTest::newRow("plain HTTP") << scan << Environment{{"url", "http://127.0.0.1:1/api"}} << "" << "" << 4
+                                << QByteArray("the configured bank address http://127.0.0.1:1/api is not HTTPS");
+    QTest::newRow("no certificate named") << refund << Environment{{"certificatePath", ""}} << "" << "" << 4
+                                          << QByteArray("names no client certificate (certificatePath)");
+    QTest::newRow("certificate missing") << scan << special << "" << "missing" << 4
+                                         << QByteArray("cannot be used: it does not exist");
+    QTest::newRow("certificate a FIFO") << scan << special << "" << "fifo" << 4
+                                        << QByteArray("is not a readable regular file");
+    QTest::newRow("certificate a folder") << refund << special << "" << "folder" << 4
+                                          << QByteArray("is not a readable regular file");
+    QTest::newRow("info, configuration a FIFO") << QStringList{"info"} << Environment() << "fifo" << "" << 0
+                                                << QByteArray("is not a regular file");
+    QTest::newRow("check, configuration a FIFO") << QStringList{"check"} << Environment() << "fifo" << "" << 4
+                                                 << QByteArray("is not a regular file");
+    QTest::newRow("check, certificate a FIFO") << QStringList{"check"} << special << "" << "fifo" << 4
+                                               << QByteArray("is not a readable regular file");
+}
+
+void tst_BankCommands::localCausesFirst()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Environment, settings);
+    QFETCH(QString, configuration);
+    QFETCH(QString, certificate);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, reason);
+
+    const ConfigRoot other;
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("special"));
+    if (certificate == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (certificate == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(path));
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        it.value().replace(QLatin1String("{special}"), path);
+    QVERIFY(writeConfig(other, settings));
+    const QString file = other.filePath(QStringLiteral("/tillora/cash/paysystems/dedurur/dedurur.conf"));
+    if (!configuration.isEmpty())
+        QVERIFY(QFile::remove(file));
+    if (configuration == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    else if (configuration == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(file));
+
+    const Run result = run(arguments, {{QStringLiteral("KESTRO_CONFIG_ROOT"), other.path()}});
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.contains(reason) || result.out.contains(reason), result.err.constData());
+    QCOMPARE(m_bank->requestCount(QStringLiteral("/qr/v1/pay")), 0);
+    QCOMPARE(m_bank->requestCount(QStringLiteral("/qr/order/v3/cancel")), 0);
 }
 
 void tst_BankCommands::cancelOfCancelledOrder()
