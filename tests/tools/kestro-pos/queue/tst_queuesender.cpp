@@ -115,6 +115,7 @@ private slots:
     void judgesEveryReply();
     void refundWhoseReplyWasLostIsSentOnce_data();
     void refundWhoseReplyWasLostIsSentOnce();
+    void paymentTheStatusShowsLateIsReturnedOnce();
     void endsWithWhatTheBankHolds_data();
     void endsWithWhatTheBankHolds();
     void twoSendersRefundOnce();
@@ -508,6 +509,29 @@ void tst_QueueSender::refundWhoseReplyWasLostIsSentOnce()
     QCOMPARE(refundsOf(orderId, &sum), 1);
     QCOMPARE(sum, qint64(200));
     QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/cancel")), 1);
+}
+
+// A status that still shows the order unpaid leads to a revocation that the bank refuses, never to a lost refund.
+void tst_QueueSender::paymentTheStatusShowsLateIsReturnedOnce()
+{
+    const QString orderId = unpaidOrder();
+    QVERIFY(!orderId.isEmpty());
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/status"}, {"kind", "lag"}, {"count", -1}}));
+    QVERIFY(m_bank->pay(orderId));
+    QVERIFY(queueCancel(orderId, 300));
+
+    const Run stale = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QCOMPARE(stale.exitCode, 1);
+    QVERIFY2(printed(stale).value(QStringLiteral("messages")).toArray().first().toObject().value(QStringLiteral("detail"))
+                 .toString().startsWith(QStringLiteral("revocation: the bank refused (200002)")),
+             stale.out.constData());
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(), QStringLiteral("PAID"));
+
+    QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 0);
+    qint64 sum = 0;
+    QCOMPARE(refundsOf(orderId, &sum), 1);
+    QCOMPARE(sum, qint64(300));
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(), QStringLiteral("REVERSED"));
 }
 
 void tst_QueueSender::endsWithWhatTheBankHolds_data()
