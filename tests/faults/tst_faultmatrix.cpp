@@ -1,4 +1,5 @@
 #include "banksandbox.h"
+#include "sandboxconfiguration.h"
 #include "configroot.h"
 #include "dbqueuebroker.h"
 #include "processing/abstractpaymentprocessing.h"
@@ -23,7 +24,6 @@ namespace {
 // The bank operations in the order of the outcome columns below.
 enum class Operation { Token, Creation, Pay, Status, Cancel, Revocation };
 
-const QString processingName = QStringLiteral("dedurur");
 const int timeoutSeconds = 2;
 // A bound on a hang, not a measure of speed: every operation here makes one faulty exchange.
 const qint64 boundMilliseconds = (timeoutSeconds + 1) * 1000;
@@ -179,21 +179,13 @@ void tst_FaultMatrix::initTestCase()
     QVERIFY2(m_bank->isRunning(), qPrintable(m_bank->errorString()));
     QVERIFY(m_root.isValid());
     QVERIFY(m_queueDirectory.isValid());
-    const QMap<QString, QString> configuration{
-        {QStringLiteral("url"), m_bank->url()},
+    const QMap<QString, QString> settings{
         {QStringLiteral("timeout"), QString::number(timeoutSeconds)},
-        {QStringLiteral("clientId"), m_bank->clientId()},
-        {QStringLiteral("clientSecret"), m_bank->clientSecret()},
-        {QStringLiteral("memberId"), QStringLiteral("000001")},
-        {QStringLiteral("idQr"), QStringLiteral("24601234")},
-        {QStringLiteral("tid"), QStringLiteral("24601234")},
-        {QStringLiteral("certificatePath"), m_bank->clientP12()},
-        {QStringLiteral("certificatePassword"), m_bank->p12Password()},
         // One attempt per status request: a retry would hide the first exchange's answer.
         {QStringLiteral("getInfoDuration"), QStringLiteral("0")},
         {QStringLiteral("getInfoFrequency"), QStringLiteral("0")},
     };
-    QVERIFY(m_root.writeProcessingConfig(processingName, configuration));
+    QVERIFY(SandboxConfiguration::write(m_root, *m_bank, settings));
     m_caBundle = std::make_unique<ScopedEnvironment>("KESTRO_CA_BUNDLE", QFile::encodeName(m_bank->caBundle()));
     // The plugin's broker and the sender's meet in this database, as the host's do.
     const QString queueDatabase = m_queueDirectory.filePath(QStringLiteral("queue.sqlite"));

@@ -1,4 +1,5 @@
 #include "banksandbox.h"
+#include "sandboxconfiguration.h"
 #include "configroot.h"
 #include "processing/abstractpaymentprocessing.h"
 #include "scopedenvironment.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-const QString processingName = QStringLiteral("dedurur");
 const int cycles = 50;
 // Allocators and caches settle during the first cycles; growth is measured after them.
 const int settlingCycles = 10;
@@ -89,18 +89,7 @@ void tst_PluginReload::initTestCase()
     m_bank = std::make_unique<BankSandbox>();
     QVERIFY2(m_bank->isRunning(), qPrintable(m_bank->errorString()));
     QVERIFY(m_root.isValid());
-    const QMap<QString, QString> configuration{
-        {QStringLiteral("url"), m_bank->url()},
-        {QStringLiteral("timeout"), QStringLiteral("5")},
-        {QStringLiteral("clientId"), m_bank->clientId()},
-        {QStringLiteral("clientSecret"), m_bank->clientSecret()},
-        {QStringLiteral("memberId"), QStringLiteral("000001")},
-        {QStringLiteral("idQr"), QStringLiteral("24601234")},
-        {QStringLiteral("tid"), QStringLiteral("24601234")},
-        {QStringLiteral("certificatePath"), m_bank->clientP12()},
-        {QStringLiteral("certificatePassword"), m_bank->p12Password()},
-    };
-    QVERIFY(m_root.writeProcessingConfig(processingName, configuration));
+    QVERIFY(SandboxConfiguration::write(m_root, *m_bank));
     m_caBundle = std::make_unique<ScopedEnvironment>("KESTRO_CA_BUNDLE", QFile::encodeName(m_bank->caBundle()));
     QVERIFY(residentBytes() > 0);
 }

@@ -1,3 +1,4 @@
+#include "kestroposrunner.h"
 #include "pluginprocessor.h"
 
 #include "banksandbox.h"
@@ -341,20 +342,17 @@ void tst_Secrets::failToPay()
 // kestro-pos's check and info show the configuration and the certificate, and ask for a token per scope.
 void tst_Secrets::runInstallationChecks()
 {
+    // Its conversions and log lines are kept apart from the plugin's, which the tests above count.
+    KestroPosRunner runner(QStringLiteral(KESTRO_POS_BINARY));
+    runner.setEnvironment(QStringLiteral("PATH"), qEnvironmentVariable("PATH").section(QLatin1Char(':'), 1));
+    runner.setEnvironment(QStringLiteral("KESTRO_LOG_FILE"), scratchPath(QStringLiteral("work/kestro-pos.log")));
     for (const QStringList &arguments : {QStringList{QStringLiteral("check")},
                                          QStringList{QStringLiteral("--json"), QStringLiteral("check")},
                                          QStringList{QStringLiteral("info")},
                                          QStringList{QStringLiteral("--json"), QStringLiteral("info")}}) {
-        // Its conversions and log lines are kept apart from the plugin's, which the tests above count.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PATH"), environment.value(QStringLiteral("PATH"))
-                                                       .section(QLatin1Char(':'), 1));
-        environment.insert(QStringLiteral("KESTRO_LOG_FILE"), scratchPath(QStringLiteral("work/kestro-pos.log")));
-        QProcess tool;
-        tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral(KESTRO_POS_BINARY), arguments);
-        QVERIFY(tool.waitForFinished(60000));
-        m_toolOutput += tool.readAllStandardOutput() + tool.readAllStandardError();
+        const KestroPosRunner::Run run = runner.run(arguments);
+        QVERIFY(run.exitCode >= 0);
+        m_toolOutput += run.out + run.err;
     }
     QVERIFY2(m_toolOutput.contains("ok      token         order.revoke: granted"), m_toolOutput.constData());
 }

@@ -1,5 +1,7 @@
 #include "banksandbox.h"
 #include "configroot.h"
+#include "kestroposrunner.h"
+#include "sandboxconfiguration.h"
 
 #include <QtTest>
 
@@ -76,8 +78,6 @@ private:
 
 namespace {
 
-constexpr int processTimeout = 60000;
-
 const QString binary = QStringLiteral(KESTRO_POS_BINARY);
 const QString terminal = QStringLiteral("24601001");
 
@@ -106,18 +106,11 @@ bool tst_BankCommands::startBank(const QStringList &arguments)
         qWarning("%s", qPrintable(m_bank->errorString()));
         return false;
     }
-    return m_root.writeProcessingConfig(QStringLiteral("dedurur"),
-                                         {{QStringLiteral("url"), m_bank->url()},
-                                          {QStringLiteral("timeout"), QStringLiteral("5")},
-                                          {QStringLiteral("clientId"), m_bank->clientId()},
-                                          {QStringLiteral("clientSecret"), m_bank->clientSecret()},
-                                          {QStringLiteral("memberId"), QStringLiteral("member-1")},
-                                          {QStringLiteral("tid"), terminal},
-                                          {QStringLiteral("idQr"), QStringLiteral("24601002")},
-                                          {QStringLiteral("getInfoDuration"), QStringLiteral("0")},
-                                          {QStringLiteral("getInfoFrequency"), QStringLiteral("1")},
-                                          {QStringLiteral("certificatePath"), m_bank->clientP12()},
-                                          {QStringLiteral("certificatePassword"), m_bank->p12Password()}});
+    return SandboxConfiguration::write(m_root, *m_bank,
+                                       {{QStringLiteral("tid"), terminal},
+                                        {QStringLiteral("idQr"), QStringLiteral("24601002")},
+                                        {QStringLiteral("getInfoDuration"), QStringLiteral("0")},
+                                        {QStringLiteral("getInfoFrequency"), QStringLiteral("1")}});
 }
 
 void tst_BankCommands::init()
@@ -127,27 +120,15 @@ void tst_BankCommands::init()
 
 tst_BankCommands::Run tst_BankCommands::run(const QStringList &arguments, const QMap<QString, QString> &environment) const
 {
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    variables.insert(QStringLiteral("KESTRO_CONFIG_ROOT"), m_root.path());
-    variables.insert(QStringLiteral("KESTRO_CA_BUNDLE"), m_bank->caBundle());
-    variables.insert(QStringLiteral("KESTRO_QUEUE_DB"), m_root.filePath(QStringLiteral("/queue.db")));
-    variables.insert(QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("error"));
-    variables.remove(QStringLiteral("KESTRO_LOG_FILE"));
-    variables.remove(QStringLiteral("KESTRO_REGISTRY_SCOPE"));
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        variables.insert(it.key(), it.value());
-
-    QProcess process;
-    process.setProcessEnvironment(variables);
-    process.start(binary, arguments);
-    if (!process.waitForFinished(processTimeout)) {
-        process.kill();
-        process.waitForFinished();
-    }
+    KestroPosRunner runner(binary);
+    runner.setEnvironment(SandboxConfiguration::environment(m_root, *m_bank));
+    runner.setEnvironment(QStringLiteral("KESTRO_REGISTRY_SCOPE"), QString());
+    runner.setEnvironment(QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("error"));
+    const KestroPosRunner::Run finished = runner.run(arguments, environment);
     Run result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
+    result.exitCode = finished.exitCode;
+    result.out = finished.out;
+    result.err = finished.err;
     for (const QByteArray &line : result.out.split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         if (object.contains(QStringLiteral("error")))
@@ -659,17 +640,11 @@ void tst_BankCommands::nothingSent()
 
 bool tst_BankCommands::writeConfig(const ConfigRoot &root, const Environment &settings) const
 {
-    QMap<QString, QString> values{{QStringLiteral("url"), m_bank->url()},
-                                  {QStringLiteral("clientId"), m_bank->clientId()},
-                                  {QStringLiteral("clientSecret"), m_bank->clientSecret()},
-                                  {QStringLiteral("tid"), terminal},
-                                  {QStringLiteral("memberId"), QStringLiteral("member-1")},
-                                  {QStringLiteral("getInfoDuration"), QStringLiteral("0")},
-                                  {QStringLiteral("certificatePath"), m_bank->clientP12()},
-                                  {QStringLiteral("certificatePassword"), m_bank->p12Password()}};
+    QMap<QString, QString> values = SandboxConfiguration::values(
+        *m_bank, {{QStringLiteral("tid"), terminal}, {QStringLiteral("getInfoDuration"), QStringLiteral("0")}});
     for (auto it = settings.cbegin(); it != settings.cend(); ++it)
         values.insert(it.key(), QString(it.value()).replace(QLatin1String("{url}"), m_bank->url()));
-    return root.writeProcessingConfig(QStringLiteral("dedurur"), values);
+    return root.writeProcessingConfig(SandboxConfiguration::processingName(), values);
 }
 
 void tst_BankCommands::localCausesFirst_data()
@@ -764,13 +739,7 @@ void tst_BankCommands::registryScopeSetting()
 {
     BankSandbox bank({QStringLiteral("--registry-scope"), QStringLiteral("auth://qr/order.registry")});
     QVERIFY2(bank.isRunning(), qPrintable(bank.errorString()));
-    QVERIFY(m_root.writeProcessingConfig(QStringLiteral("dedurur"),
-                                         {{QStringLiteral("url"), bank.url()},
-                                          {QStringLiteral("clientId"), bank.clientId()},
-                                          {QStringLiteral("clientSecret"), bank.clientSecret()},
-                                          {QStringLiteral("tid"), terminal},
-                                          {QStringLiteral("certificatePath"), bank.clientP12()},
-                                          {QStringLiteral("certificatePassword"), bank.p12Password()}}));
+    QVERIFY(SandboxConfiguration::write(m_root, bank, {{QStringLiteral("tid"), terminal}}));
     auto restore = qScopeGuard([this] { initTestCase(); });
     const QStringList arguments = QStringList{QStringLiteral("registry")} + around(QDateTime::currentDateTimeUtc());
     QCOMPARE(run(arguments).exitCode, 1);
@@ -827,14 +796,9 @@ void tst_BankCommands::configurationThatCannotBeUsed()
     QFETCH(QByteArray, reason);
 
     const ConfigRoot other;
-    QMap<QString, QString> values{{QStringLiteral("url"), m_bank->url()},
-                                  {QStringLiteral("clientId"), m_bank->clientId()},
-                                  {QStringLiteral("clientSecret"), m_bank->clientSecret()},
-                                  {QStringLiteral("tid"), terminal},
-                                  {QStringLiteral("certificatePath"), m_bank->clientP12()},
-                                  {QStringLiteral("certificatePassword"), m_bank->p12Password()}};
+    QMap<QString, QString> values = SandboxConfiguration::values(*m_bank, {{QStringLiteral("tid"), terminal}});
     values.insert(key, value);
-    QVERIFY(other.writeProcessingConfig(QStringLiteral("dedurur"), values));
+    QVERIFY(other.writeProcessingConfig(SandboxConfiguration::processingName(), values));
     const Run result = run({QStringLiteral("order"), QStringLiteral("0123")}, {{QStringLiteral("KESTRO_CONFIG_ROOT"), other.path()}});
     QCOMPARE(result.exitCode, 4);
     QVERIFY2(result.err.contains(reason), result.err.constData());
