@@ -2,6 +2,7 @@
 
 #include "queue/orderreply.h"
 #include "currenttime.h"
+#include "interface/bankapi.h"
 #include "mockfactory.h"
 #include "restclient.h"
 
@@ -93,7 +94,7 @@ Log4Qt::Logger *QueuedExchange::logger()
 QString QueuedExchange::requestTime()
 {
     // The bank reads Latin digits whatever the till's locale writes.
-    return QLocale::c().toString(MockFactory<CurrentTime>::creator()->getCurrentDateTime(), QStringLiteral("yyyy-MM-ddThh:mm:ssZ"));
+    return QLocale::c().toString(MockFactory<CurrentTime>::creator()->getCurrentDateTime(), BankApi::timeFormat);
 }
 
 // document is the request's data read as JSON; a token request's form goes out as it is stored.

@@ -3,6 +3,7 @@
 #include "bank/certificateconverter.h"
 #include "dbqueuebroker.h"
 #include "exitstatus.h"
+#include "interface/queuedrequest.h"
 #include "queue/certificatecache.h"
 #include "queue/orderreply.h"
 #include "queue/queuedexchange.h"
@@ -146,7 +147,7 @@ QueueSender::~QueueSender() = default;
 QString QueueSender::processingName()
 {
     // The queue name under which the payment system hands its cancellations over.
-    return QStringLiteral("dodavav3");
+    return QueuedRequest::processing;
 }
 
 // ExitSuccess once the lock is held; otherwise the failure is printed and its exit status given.
