@@ -1,6 +1,7 @@
 #include "interface/interface.h"
 
 #include "interface/bankapi.h"
+#include "interface/compactjsonwriter.h"
 #include "interface/pkcs12converter.h"
 #include "interface/queuedrequest.h"
 #include "interface/settingstable.h"
@@ -494,8 +495,7 @@ RequestResult Interface::sendPostRequest(const QString &path, const QString &sco
 
     QHash<QString, QString> headers;
     formRequestHeadersAndData(token, headers, body, true);
-    const QByteArray data = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    return sendPostRequest(path, data, headers);
+    return sendPostRequest(path, CompactJsonWriter::bytesOf(body), headers);
 }
 
 RequestResult Interface::sendPostRequest(const QString &path, const QByteArray &data,
@@ -717,8 +717,9 @@ QJsonObject Interface::getActualPaymentData(const QJsonArray &operations) const
     // QJsonObject's move constructor is exported only from Qt 5.15 on.
     QJsonObject candidate = operations.isEmpty() ? QJsonObject() : operations.first().toObject();
     QDateTime candidateTime = operationTime(candidate);
-    for (const QJsonValue &element : operations) {
-        const QJsonObject operation = element.toObject();
+    // The first operation is the candidate already; reading its time again would change nothing.
+    for (int i = 1; i < operations.size(); ++i) {
+        const QJsonObject operation = operations.at(i).toObject();
         const QDateTime time = operationTime(operation);
         if (isEarlier(candidateTime, time) || (isSameTime(candidateTime, time) && hasZeroResponseCode(operation))) {
             candidate = operation;
@@ -935,5 +936,5 @@ void Interface::formRequestForQueue(const QString &path, const QString &orderId,
     formRequestHeadersAndData(queuedToken, headers, body, false);
     body.insert(QStringLiteral("order_id"), orderId);
     request.insert(QStringLiteral("headers"), headerVariants(headers));
-    request.insert(QStringLiteral("data"), QJsonDocument(body).toJson(QJsonDocument::Compact));
+    request.insert(QStringLiteral("data"), CompactJsonWriter::bytesOf(body));
 }

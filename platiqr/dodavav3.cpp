@@ -1,13 +1,12 @@
 #include "platiqr/dodavav3.h"
 
+#include "interface/compactjsonwriter.h"
 #include "interface/interface.h"
 #include "interface/requestresult.h"
 
 #include <log4qt/logger.h>
 #include <log4qt/logmanager.h>
 
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace {
 
@@ -157,10 +156,10 @@ void DodavAV3::cancelPaymentByQRCodeInQueue(const PaymentProcessingRequest &requ
 
 QString DodavAV3::getRRN(const RequestResult &result) const
 {
-    QJsonObject identifier;
-    identifier.insert(QStringLiteral("order_id"), result.getOrderId());
-    identifier.insert(QStringLiteral("operation_id"), result.getOperationId());
-    identifier.insert(QStringLiteral("auth_code"), result.getAuthCode());
-    identifier.insert(QStringLiteral("rrn"), result.getRrn());
-    return QString::fromUtf8(QJsonDocument(identifier).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(CompactJsonWriter()
+                                 .add(QLatin1String("auth_code"), result.getAuthCode())
+                                 .add(QLatin1String("operation_id"), result.getOperationId())
+                                 .add(QLatin1String("order_id"), result.getOrderId())
+                                 .add(QLatin1String("rrn"), result.getRrn())
+                                 .bytes());
 }
