@@ -1,6 +1,7 @@
 #include "banksandbox.h"
-#include "sandboxconfiguration.h"
 #include "configroot.h"
+#include "hostrequest.h"
+#include "sandboxconfiguration.h"
 #include "dbqueuebroker.h"
 #include "processing/abstractpaymentprocessing.h"
 #include "queue/queuesender.h"
@@ -125,16 +126,6 @@ QJsonObject bankError(const QString &code)
     return {{"kind", "error_code"}, {"error_code", code}};
 }
 
-PaymentProcessingRequest paymentRequest()
-{
-    PaymentProcessingRequest request;
-    request.setRequestType(PaymentProcessingRequest::Payment);
-    request.setAmount(15000);
-    request.setDocumentId(QStringLiteral("42"));
-    request.setDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
-    return request;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Operation)
@@ -198,7 +189,7 @@ void tst_FaultMatrix::initTestCase()
     QVERIFY2(m_processor, qPrintable(m_loader.errorString()));
     m_processor->init();
     // Without faults the bank is reached, and the plugin's connection to it stays open for the first row.
-    const PaymentProcessingAnswer order = m_processor->demandQRCode(paymentRequest());
+    const PaymentProcessingAnswer order = m_processor->demandQRCode(hostRequest(PaymentProcessingRequest::Payment, 15000, QString(), QString()));
     QVERIFY2(order.isSuccess(), qPrintable(order.getMessage().ru()));
 }
 
@@ -312,7 +303,7 @@ void tst_FaultMatrix::operationEndsWithItsAnswer()
     QFETCH(int, status);
     QFETCH(QString, messageKey);
 
-    PaymentProcessingRequest request = paymentRequest();
+    PaymentProcessingRequest request = hostRequest(PaymentProcessingRequest::Payment, 15000, QString(), QString());
     QVERIFY2(prepare(operation, &request), "the set-up without faults failed");
     const QString endpoint = endpointOf(operation);
     QJsonObject placed = fault;

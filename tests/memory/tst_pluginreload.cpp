@@ -1,6 +1,7 @@
 #include "banksandbox.h"
-#include "sandboxconfiguration.h"
 #include "configroot.h"
+#include "hostrequest.h"
+#include "sandboxconfiguration.h"
 #include "processing/abstractpaymentprocessing.h"
 #include "scopedenvironment.h"
 
@@ -37,16 +38,6 @@ bool pluginIsMapped()
     if (handle)
         dlclose(handle);
     return handle != nullptr;
-}
-
-PaymentProcessingRequest qrCodeRequest()
-{
-    PaymentProcessingRequest request;
-    request.setRequestType(PaymentProcessingRequest::Payment);
-    request.setAmount(15000);
-    request.setDocumentId(QStringLiteral("7"));
-    request.setDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
-    return request;
 }
 
 } // namespace
@@ -133,7 +124,7 @@ void tst_PluginReload::residentMemoryStaysFlat()
         QVERIFY2(processor, qPrintable(loader.errorString()));
         processor->init();
         if (exchange) {
-            const PaymentProcessingAnswer answer = processor->demandQRCode(qrCodeRequest());
+            const PaymentProcessingAnswer answer = processor->demandQRCode(hostRequest(PaymentProcessingRequest::Payment, 15000, QString(), QString()));
             QVERIFY2(answer.isSuccess(), qPrintable(answer.getMessage().ru()));
         }
         // The host owns the root and deletes it through the interface.

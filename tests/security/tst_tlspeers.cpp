@@ -2,6 +2,7 @@
 
 #include "banksandbox.h"
 #include "configroot.h"
+#include "hostrequest.h"
 #include "processing/abstractpaymentprocessing.h"
 
 #include <QJsonObject>
@@ -11,16 +12,6 @@ namespace {
 
 const QString tokenPath = QStringLiteral("/tokens/v2/oauth");
 const QString creationPath = QStringLiteral("/qr/order/v3/creation");
-
-PaymentProcessingRequest qrCodeRequest()
-{
-    PaymentProcessingRequest request;
-    request.setRequestType(PaymentProcessingRequest::Payment);
-    request.setAmount(15000);
-    request.setDocumentId(QStringLiteral("7"));
-    request.setDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
-    return request;
-}
 
 } // namespace
 
@@ -76,7 +67,7 @@ void tst_TlsPeers::demandQRCode()
     AbstractPaymentProcessing *const processor = plugin.start(root, bank);
     QVERIFY2(processor, qPrintable(plugin.errorString()));
 
-    const PaymentProcessingAnswer answer = processor->demandQRCode(qrCodeRequest());
+    const PaymentProcessingAnswer answer = processor->demandQRCode(hostRequest(PaymentProcessingRequest::Payment, 15000, QString(), QString()));
 
     QCOMPARE(answer.isSuccess(), succeeds);
     QCOMPARE(answer.getStatus(), succeeds ? PaymentProcessingAnswer::Success : PaymentProcessingAnswer::Error);
