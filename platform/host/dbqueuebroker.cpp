@@ -394,20 +394,31 @@ bool DBQueueBroker::openDatabase(QString &failure) const
     if (database.isOpen())
         return true;
     if (!prepareOwnerOnlyFile(m_databasePath, failure)) {
-        logger()->error(QStringLiteral("Cannot create the queue database %1: %2"), m_databasePath, failure);
+        logOpenFailure(QStringLiteral("Cannot create the queue database"), failure);
         return false;
     }
     database.setDatabaseName(m_databasePath);
     if (!database.open()) {
         failure = errorText(database.lastError());
-        logger()->error(QStringLiteral("Cannot open the queue database %1: %2"), m_databasePath, failure);
+        logOpenFailure(QStringLiteral("Cannot open the queue database"), failure);
         return false;
     }
     if (!createSchema(database, failure)) {
         database.close();
         return false;
     }
+    m_loggedOpenFailure.clear();
     return true;
+}
+
+// Every operation tries to open a database that would not open; the log says why once, not at each of them.
+void DBQueueBroker::logOpenFailure(const QString &what, const QString &failure) const
+{
+    const QString text = what + QLatin1Char(' ') + m_databasePath + QStringLiteral(": ") + failure;
+    if (text == m_loggedOpenFailure)
+        return;
+    m_loggedOpenFailure = text;
+    logger()->error(text);
 }
 
 /*
@@ -420,8 +431,7 @@ bool DBQueueBroker::createSchema(QSqlDatabase &database, QString &failure) const
     if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next()
         || query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
         failure = errorText(query.lastError());
-        logger()->error(QStringLiteral("Cannot use the write-ahead log in the queue database %1: %2"),
-                        m_databasePath, failure);
+        logOpenFailure(QStringLiteral("Cannot use the write-ahead log in the queue database"), failure);
         return false;
     }
     query.finish();
@@ -434,7 +444,7 @@ bool DBQueueBroker::createSchema(QSqlDatabase &database, QString &failure) const
     for (const QString &statement : statements) {
         if (!query.exec(statement)) {
             failure = errorText(query.lastError());
-            logger()->error(QStringLiteral("Cannot prepare the queue database %1: %2"), m_databasePath, failure);
+            logOpenFailure(QStringLiteral("Cannot prepare the queue database"), failure);
             return false;
         }
     }
@@ -444,7 +454,7 @@ bool DBQueueBroker::createSchema(QSqlDatabase &database, QString &failure) const
                                  QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_order ON messages (order_id, state)")}) {
         if (!query.exec(index)) {
             failure = errorText(query.lastError());
-            logger()->error(QStringLiteral("Cannot prepare the queue database %1: %2"), m_databasePath, failure);
+            logOpenFailure(QStringLiteral("Cannot prepare the queue database"), failure);
             return false;
         }
     }
@@ -461,7 +471,7 @@ bool DBQueueBroker::addMissingColumns(QSqlDatabase &database, QString &failure) 
     }
     if (query.lastError().isValid()) {
         failure = errorText(query.lastError());
-        logger()->error(QStringLiteral("Cannot read the layout of the queue database %1: %2"), m_databasePath, failure);
+        logOpenFailure(QStringLiteral("Cannot read the layout of the queue database"), failure);
         return false;
     }
     for (const auto &column : addedColumns) {
@@ -469,7 +479,7 @@ bool DBQueueBroker::addMissingColumns(QSqlDatabase &database, QString &failure) 
             continue;
         if (!query.exec(QStringLiteral("ALTER TABLE messages ADD COLUMN ") + column.first + QLatin1Char(' ') + column.second)) {
             failure = errorText(query.lastError());
-            logger()->error(QStringLiteral("Cannot extend the queue database %1: %2"), m_databasePath, failure);
+            logOpenFailure(QStringLiteral("Cannot extend the queue database"), failure);
             return false;
         }
     }

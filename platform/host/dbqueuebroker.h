@@ -83,6 +83,8 @@ public:
 private:
     bool openDatabase() const;
     bool openDatabase(QString &failure) const;
+    // what: "Cannot open the queue database", which the log line follows with the database and the failure.
+    void logOpenFailure(const QString &what, const QString &failure) const;
     bool createSchema(QSqlDatabase &database, QString &failure) const;
     bool addMissingColumns(QSqlDatabase &database, QString &failure) const;
     int write(const QString &statement, const QVariantList &values);
@@ -94,6 +96,7 @@ private:
 
     QString m_databasePath;
     QString m_connectionName;
+    mutable QString m_loggedOpenFailure;
     // Each statement is prepared once for the connection's life rather than before every use.
     mutable QHash<QString, QSharedPointer<QSqlQuery>> m_statements;
 };

@@ -11,21 +11,26 @@ namespace Log4Qt {
 
 namespace {
 
-Level thresholdFromEnvironment()
+const Level defaultThreshold = Level::INFO_INT;
+
+// The threshold the variable names; the default, and *unknown set, when it names none of the four levels.
+Level thresholdFromEnvironment(bool *unknown)
 {
+    const QString name = qEnvironmentVariable(LogManager::levelVariable);
     bool ok = false;
-    const Level level = Level::fromString(qEnvironmentVariable(LogManager::levelVariable), &ok);
+    const Level level = Level::fromString(name, &ok);
     const bool named = level == Level::DEBUG_INT || level == Level::INFO_INT || level == Level::WARN_INT
         || level == Level::ERROR_INT;
-    return ok && named ? level : Level(Level::INFO_INT);
+    *unknown = !name.isEmpty() && !(ok && named);
+    return ok && named ? level : defaultThreshold;
 }
 
-AppenderSharedPtr appenderFromEnvironment()
+AppenderSharedPtr appenderFromEnvironment(Level threshold)
 {
     const QString filePath = qEnvironmentVariable(LogManager::fileVariable);
     const AppenderSharedPtr appender = filePath.isEmpty() ? AppenderSharedPtr(new WriterAppender)
                                                           : AppenderSharedPtr(new WriterAppender(filePath));
-    appender->setThreshold(thresholdFromEnvironment());
+    appender->setThreshold(threshold);
     return appender;
 }
 
@@ -48,7 +53,14 @@ Logger *LogManager::rootLogger()
 {
     static Logger *const root = [] {
         Logger *const logger = new Logger(QStringLiteral("root"), nullptr);
-        logger->addAppender(appenderFromEnvironment());
+        bool unknown = false;
+        logger->addAppender(appenderFromEnvironment(thresholdFromEnvironment(&unknown)));
+        // A misspelt level would otherwise hide, or flood, lines without a word of why.
+        if (unknown)
+            logger->warn(QLatin1String(LogManager::levelVariable) + QLatin1Char('=')
+                         + qEnvironmentVariable(LogManager::levelVariable)
+                         + QStringLiteral(" is none of debug, info, warn and error; ")
+                         + defaultThreshold.toString().toLower() + QStringLiteral(" is used"));
         return logger;
     }();
     return root;

@@ -60,6 +60,7 @@ QList<Command::Option> CommandLine::globalOptions()
         {QStringLiteral("--plugin"), QStringLiteral("PATH"), QStringLiteral("the plugin file to load (default: the one installed with kestro-pos)")},
         {QStringLiteral("--json"), QString(), QStringLiteral("print every answer and error as one JSON line")},
         {QStringLiteral("--verbose"), QString(), QStringLiteral("log at debug level (also -v)")},
+        {QStringLiteral("--quiet"), QString(), QStringLiteral("log errors only (also -q)")},
         {QStringLiteral("--version"), QString(), QStringLiteral("the version of kestro-pos")},
         {QStringLiteral("--help"), QString(), QStringLiteral("this text, or with a subcommand its help (also -h)")},
     };
@@ -82,6 +83,8 @@ bool CommandLine::takeOption(const QStringList &arguments, int *index)
     }
     if (name == QLatin1String("-v"))
         name = QStringLiteral("--verbose");
+    if (name == QLatin1String("-q"))
+        name = QStringLiteral("--quiet");
 
     // Options are checked against the subcommand once it is known; here only their shape.
     const std::optional<Command::Option> known = findOption(globalOptions(), name);
@@ -117,8 +120,15 @@ bool CommandLine::takeCommand(const QStringList &positional)
     const int words = subcommandWords(positional).size();
     const Command *command = m_registry.find(positional.mid(0, words).join(QLatin1Char(' ')));
     m_attempted = command ? command->name() : positional.first();
-    if (!command)
-        return fail(QStringLiteral("unknown subcommand \"%1\"").arg(positional.first()));
+    if (!command) {
+        const QStringList members = m_registry.groupMembers(positional.first());
+        if (members.isEmpty())
+            return fail(QStringLiteral("unknown subcommand \"%1\"").arg(positional.first()));
+        const QString takes = QStringLiteral("%1 takes a subcommand: %2").arg(positional.first(), members.join(QStringLiteral(", ")));
+        if (positional.size() == 1)
+            return fail(takes);
+        return fail(QStringLiteral("unknown subcommand \"%1 %2\"; %3").arg(positional.at(0), positional.at(1), takes));
+    }
 
     const QStringList parameters = command->parameters();
     const QStringList values = positional.mid(words);
@@ -174,6 +184,8 @@ QString CommandLine::hint() const
 
 bool CommandLine::checkOptions()
 {
+    if (verbose() && quiet())
+        return fail(QStringLiteral("--verbose and --quiet exclude each other"));
     for (auto it = m_options.cbegin(); it != m_options.cend(); ++it) {
         if (findOption(globalOptions(), it.key()) || findOption(m_command->options(), it.key()))
             continue;

@@ -40,6 +40,7 @@ public:
     QString pluginPath() const { return option(QStringLiteral("--plugin")); }
     bool json() const { return isSet(QStringLiteral("--json")); }
     bool verbose() const { return isSet(QStringLiteral("--verbose")); }
+    bool quiet() const { return isSet(QStringLiteral("--quiet")); }
     // --version alone, with no subcommand.
     bool versionRequested() const { return isValid() && !m_command && isSet(QStringLiteral("--version")); }
 

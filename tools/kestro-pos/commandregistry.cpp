@@ -21,6 +21,17 @@ const Command *CommandRegistry::find(const QString &name) const
     return nullptr;
 }
 
+QStringList CommandRegistry::groupMembers(const QString &firstWord) const
+{
+    const QString prefix = firstWord + QLatin1Char(' ');
+    QStringList members;
+    for (const auto &command : m_commands) {
+        if (command->name().startsWith(prefix))
+            members.append(command->synopsis().mid(prefix.size()));
+    }
+    return members;
+}
+
 QStringList CommandRegistry::commandsTaking(const QString &option) const
 {
     QStringList names;
@@ -71,7 +82,7 @@ QString CommandRegistry::help(const Command &command)
 
 QString CommandRegistry::synopsisLine(const QString &rest)
 {
-    return QStringLiteral("Usage: kestro-pos [--plugin PATH] [--json] [--verbose] %1\n").arg(rest);
+    return QStringLiteral("Usage: kestro-pos [--plugin PATH] [--json] [--verbose|--quiet] %1\n").arg(rest);
 }
 
 QString CommandRegistry::optionText(const Command::Option &option)

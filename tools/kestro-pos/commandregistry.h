@@ -22,6 +22,8 @@ public:
     void add() { m_commands.push_back(std::make_unique<T>()); }
 
     const Command *find(const QString &name) const;
+    // The synopses, without the first word, of the subcommands named by two words of which this is the first.
+    QStringList groupMembers(const QString &firstWord) const;
     // The subcommands that accept the option, for a hint when another one is given it.
     QStringList commandsTaking(const QString &option) const;
     QString usage() const;

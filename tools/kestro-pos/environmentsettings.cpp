@@ -21,7 +21,7 @@ QVector<EnvironmentSettings::Setting> EnvironmentSettings::all()
         {QLatin1String(DeliverCommand::uncertainVariable),
          QStringLiteral("hours after which deliver calls a sent refund that the bank does not show uncertain (default %1)")
              .arg(DeliverCommand::defaultUncertainHours)},
-        {QLatin1String(Log4Qt::LogManager::levelVariable), QStringLiteral("debug, info (default), warn or error")},
+        {QLatin1String(Log4Qt::LogManager::levelVariable), QStringLiteral("debug, info (default), warn or error; another value is said, and info used")},
         {QLatin1String(Log4Qt::LogManager::fileVariable),
          QStringLiteral("the log file, created owner-only (default: standard error)")},
         {BankSettings::registryScopeVariable,

@@ -54,21 +54,23 @@ std::unique_ptr<CommandRegistry> makeCommands()
 
 /*
  * The root logger's writers for one run: --verbose lowers their threshold to
- * debug, and the one on standard error gives way to the console's, which keeps
- * log lines off the progress line. Undone when the run ends, before the
- * console goes.
+ * debug, --quiet raises it to error, and the one on standard error gives way
+ * to the console's, which keeps log lines off the progress line. Undone when
+ * the run ends, before the console goes.
  */
 class RunLogging
 {
 public:
-    RunLogging(Console &console, bool verbose) : m_console(new ConsoleAppender(console))
+    RunLogging(Console &console, const CommandLine &commandLine) : m_console(new ConsoleAppender(console))
     {
         Log4Qt::Logger *const root = Log4Qt::LogManager::rootLogger();
         m_replaced = root->appenders();
         for (const Log4Qt::AppenderSharedPtr &appender : qAsConst(m_replaced)) {
             m_thresholds.append(appender->threshold());
-            if (verbose)
+            if (commandLine.verbose())
                 appender->setThreshold(Log4Qt::Level::DEBUG_INT);
+            else if (commandLine.quiet())
+                appender->setThreshold(Log4Qt::Level::ERROR_INT);
         }
         if (!qEnvironmentVariableIsSet(Log4Qt::LogManager::fileVariable) && !m_replaced.isEmpty()) {
             m_console->setThreshold(m_replaced.first()->threshold());
@@ -125,6 +127,6 @@ int KestroPos::run(const QStringList &arguments)
         fputs("kestro-pos " KESTRO_VERSION "\n", stdout);
         return ExitSuccess;
     }
-    const RunLogging logging(console, commandLine.verbose());
+    const RunLogging logging(console, commandLine);
     return commandLine.command()->run(commandLine, console);
 }

@@ -10,7 +10,8 @@ class Logger;
 /*
  * Hands out one process-wide logger per name, never deleted. The root logger
  * writes to standard error, or to the file named by KESTRO_LOG_FILE, lines at
- * or above KESTRO_LOG_LEVEL (debug, info, warn, error; info when unset).
+ * or above KESTRO_LOG_LEVEL (debug, info, warn, error; info when unset, and
+ * when it names none of them, which the root logger then says at warn level).
  */
 class LogManager
 {

@@ -39,6 +39,8 @@ private slots:
     void pngToBadPathSendsNothing();
     void infoMasksPasswordInUrl();
     void verboseLogsAtDebugLevel();
+    void logThreshold_data();
+    void logThreshold();
     void qrDecodesFromTerminalAndPng();
     void info();
     void qrPaid();
@@ -59,6 +61,8 @@ private slots:
     void queuedCancellationAfterBankWasDown();
     void queuedMessageTakenUpAgain();
     void queuedCancellationOfUnknownOrder();
+    void queueCancelWithUnusableDatabase_data();
+    void queueCancelWithUnusableDatabase();
     void deliverNothing();
 
 private:
@@ -250,6 +254,11 @@ void tst_KestroPos::usage_data()
     QTest::newRow("missing amount") << QStringList{"qr"} << "qr takes AMOUNT";
     QTest::newRow("bad amount") << QStringList{"scan", "code", "1.234"} << "bad amount \"1.234\"";
     QTest::newRow("unknown option") << QStringList{"--verbse", "info"} << "unknown option --verbse";
+    QTest::newRow("queue alone") << QStringList{"queue"}
+                                 << "queue takes a subcommand: list, drop ID [--force], retry ID";
+    QTest::newRow("unknown queue subcommand")
+        << QStringList{"queue", "show"} << "unknown subcommand \"queue show\"; queue takes a subcommand: list,";
+    QTest::newRow("quiet and verbose") << QStringList{"-q", "-v", "info"} << "--verbose and --quiet exclude each other";
 }
 
 void tst_KestroPos::usage()
@@ -537,7 +546,7 @@ void tst_KestroPos::helpOnOneCommand()
 
     const Run result = run(arguments);
     QCOMPARE(result.exitCode, 0);
-    QVERIFY2(result.out.startsWith("Usage: kestro-pos [--plugin PATH] [--json] [--verbose] qr AMOUNT [--png FILE]\n"),
+    QVERIFY2(result.out.startsWith("Usage: kestro-pos [--plugin PATH] [--json] [--verbose|--quiet] qr AMOUNT [--png FILE]\n"),
              result.out.constData());
     QVERIFY(result.out.contains("--png FILE"));
     QVERIFY(!result.out.contains("queue-cancel"));
@@ -568,6 +577,43 @@ void tst_KestroPos::verboseLogsAtDebugLevel()
     QVERIFY2(verbose.err.contains(" DEBUG "), verbose.err.constData());
     for (const QString &secret : {m_bank->clientSecret(), m_bank->p12Password()})
         QVERIFY(!verbose.err.contains(secret.toUtf8()));
+}
+
+void tst_KestroPos::logThreshold_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QByteArrayList>("shown");
+    QTest::addColumn<QByteArrayList>("hidden");
+
+    // The plugin logs at warn level that it cuts this timeout to 120 s.
+    const QByteArray cutTimeout = " WARN ";
+    QTest::newRow("info by default") << QStringList{} << QString() << QByteArrayList{cutTimeout} << QByteArrayList{" DEBUG "};
+    QTest::newRow("quiet") << QStringList{"--quiet"} << "info" << QByteArrayList{} << QByteArrayList{cutTimeout};
+    QTest::newRow("quiet, short") << QStringList{"-q"} << "debug" << QByteArrayList{} << QByteArrayList{cutTimeout, " DEBUG "};
+    QTest::newRow("unknown level")
+        << QStringList{} << "loud"
+        << QByteArrayList{"WARN root KESTRO_LOG_LEVEL=loud is none of debug, info, warn and error; info is used", cutTimeout}
+        << QByteArrayList{" DEBUG "};
+    QTest::newRow("unknown level with a control character")
+        << QStringList{} << "warn\x1b[2J"
+        << QByteArrayList{"KESTRO_LOG_LEVEL=warn\\x1b[2J is none of"} << QByteArrayList{"\x1b"};
+}
+
+void tst_KestroPos::logThreshold()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, level);
+    QFETCH(QByteArrayList, shown);
+    QFETCH(QByteArrayList, hidden);
+
+    writeConfiguration({{QStringLiteral("timeout"), QStringLiteral("500")}});
+    const Run result = run(options + QStringList{QStringLiteral("info")}, {{QStringLiteral("KESTRO_LOG_LEVEL"), level}});
+    QCOMPARE(result.exitCode, 0);
+    for (const QByteArray &text : shown)
+        QVERIFY2(result.err.contains(text), result.err.constData());
+    for (const QByteArray &text : hidden)
+        QVERIFY2(!result.err.contains(text), result.err.constData());
 }
 
 void tst_KestroPos::pngToBadPathSendsNothing()
@@ -1034,6 +1080,53 @@ void tst_KestroPos::queuedCancellationOfUnknownOrder()
     const Run text = run({QStringLiteral("deliver")});
     QCOMPARE(text.exitCode, 1);
     QVERIFY2(text.out.contains("pending"), text.out.constData());
+}
+
+void tst_KestroPos::queueCancelWithUnusableDatabase_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QByteArray>("contents");
+
+    QTest::newRow("in a missing folder") << QStringLiteral("/missing/queue.db") << false << QByteArray();
+    QTest::newRow("a folder") << QStringLiteral("/folder.db") << true << QByteArray();
+    QTest::newRow("not a database") << QStringLiteral("/notes.db") << false << QByteArray("the till's notes\n").repeated(300);
+}
+
+void tst_KestroPos::queueCancelWithUnusableDatabase()
+{
+    QFETCH(QString, database);
+    QFETCH(bool, folder);
+    QFETCH(QByteArray, contents);
+
+    m_queue = m_root.filePath(database);
+    if (folder)
+        QVERIFY(QDir().mkpath(m_queue));
+    QFile file(m_queue);
+    if (!contents.isEmpty()) {
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(contents), qint64(contents.size()));
+        file.close();
+    }
+    const QByteArray path = m_queue.toUtf8();
+    const QStringList arguments{QStringLiteral("queue-cancel"), QStringLiteral("order-1"), QStringLiteral("1.00")};
+
+    const Run text = run(arguments);
+    QCOMPARE(text.exitCode, 4);
+    QCOMPARE(text.err.count("kestro-pos: the queue database " + path + " cannot be used: "), 1);
+    // Besides, the queue stand-in's log says it once.
+    QCOMPARE(text.err.count(path), 2);
+
+    const Run json = run(QStringList{QStringLiteral("--json")} + arguments);
+    QCOMPARE(json.exitCode, 4);
+    QCOMPARE(json.json.size(), 1);
+    const QString message = json.json.first().value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+    QVERIFY2(message.startsWith(QStringLiteral("the queue database %1 cannot be used: ").arg(m_queue)), qPrintable(message));
+    QCOMPARE(json.err.count(path), 1);
+
+    if (!contents.isEmpty())
+        QCOMPARE(file.size(), qint64(contents.size()));
+    QVERIFY(m_bank->log().isEmpty());
 }
 
 void tst_KestroPos::deliverNothing()

@@ -292,6 +292,12 @@ bool Till::queueCancel(const QString &orderId, int amount)
     }
 
     DBQueueBroker &broker = queueBroker();
+    QString failure;
+    if (!broker.checkDatabase(failure)) {
+        m_console.error(QStringLiteral("the queue database %1 cannot be used: %2").arg(broker.getDatabasePath(), failure));
+        m_queueUnusable = true;
+        return false;
+    }
     // A cashier whose earlier queue-cancel was cut short asks again; the message it may have stored is that one.
     qint64 id = waitingCancellation(broker, orderId, amount);
     const bool alreadyQueued = id != 0;
@@ -337,6 +343,8 @@ int Till::exitStatus(bool done) const
 {
     if (m_interrupted)
         return ExitInterrupted;
+    if (m_queueUnusable)
+        return ExitLocalSetup;
     return done ? ExitSuccess : ExitRefused;
 }
 

@@ -92,6 +92,8 @@ private:
     bool m_interrupted = false;
     // What the bank was found to hold after an answer that left the outcome unknown.
     std::optional<int> m_bankOutcome;
+    // The queue's database could not be opened or read: the till's own setup, not a refusal.
+    bool m_queueUnusable = false;
 };
 
 #endif // TILL_H
