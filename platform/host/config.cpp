@@ -15,6 +15,12 @@ template class Singleton<Config>;
 namespace {
 
 const QString mainSection = QStringLiteral("Main");
+
+QHash<QString, QString> &substitutes()
+{
+    static QHash<QString, QString> paths;
+    return paths;
+}
 // Far more than any configuration holds; it keeps a device or a runaway file from being read whole.
 const qint64 maximumFileSize = 1024 * 1024;
 
@@ -147,8 +153,17 @@ QStringList Config::keys(const QString &name) const
 
 QString Config::resolvePath(const QString &path)
 {
+    const QHash<QString, QString> &replaced = substitutes();
+    const auto substitute = replaced.constFind(path);
+    if (substitute != replaced.cend())
+        return substitute.value();
     const QString root = qEnvironmentVariable(rootVariable);
     if (root.isEmpty() || !QDir::isAbsolutePath(path))
         return path;
     return root + path;
+}
+
+void Config::substitute(const QString &path, const QString &file)
+{
+    substitutes().insert(path, file);
 }

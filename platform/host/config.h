@@ -17,6 +17,7 @@
  *
  * Absolute paths are used as given, but when KESTRO_CONFIG_ROOT is set they are
  * re-rooted below it, so that tests and the demo never touch the real tree.
+ * A path given a substitute resolves to that file instead.
  */
 class KESTROHOST_EXPORT Config
 {
@@ -35,6 +36,9 @@ public:
     QStringList keys(const QString &name) const;
 
     static QString resolvePath(const QString &path);
+    // From now on path resolves to file, as given, whatever KESTRO_CONFIG_ROOT says:
+    // kestro-pos's way to read a candidate configuration in place of the installed one.
+    static void substitute(const QString &path, const QString &file);
     // The variable naming the folder below which absolute paths are looked up.
     static constexpr char rootVariable[] = "KESTRO_CONFIG_ROOT";
 

@@ -66,6 +66,12 @@ QList<Command::Option> CommandLine::globalOptions()
     };
 }
 
+Command::Option CommandLine::configurationOption()
+{
+    return {QStringLiteral("--config"), QStringLiteral("FILE"),
+            QStringLiteral("read this configuration file in place of the plugin's, to check it before putting it there")};
+}
+
 bool CommandLine::takeOption(const QStringList &arguments, int *index)
 {
     QString name = arguments.at(*index);

@@ -46,6 +46,9 @@ public:
 
     // The options that every subcommand takes.
     static QList<Command::Option> globalOptions();
+    // A configuration file read in place of the plugin's, for the subcommands that check one.
+    static Command::Option configurationOption();
+    QString configurationFile() const { return option(configurationOption().name); }
 
 private:
     bool takeOption(const QStringList &arguments, int *index);

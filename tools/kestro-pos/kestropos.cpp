@@ -3,6 +3,7 @@
 #include "commandline.h"
 #include "commandregistry.h"
 #include "exitstatus.h"
+#include "host/configurationreport.h"
 #include "terminal/console.h"
 #include "terminal/consoleappender.h"
 #include "terminal/interruption.h"
@@ -23,8 +24,11 @@
 #include "commands/registrycommand.h"
 #include "commands/scancommand.h"
 
+#include "config.h"
 #include "log4qt/logger.h"
 #include "log4qt/logmanager.h"
+
+#include <QFileInfo>
 
 #include <stdio.h>
 #include <sys/prctl.h>
@@ -128,5 +132,8 @@ int KestroPos::run(const QStringList &arguments)
         return ExitSuccess;
     }
     const RunLogging logging(console, commandLine);
+    // Absolute, so that the plugin and kestro-pos read the same file wherever they are.
+    if (!commandLine.configurationFile().isEmpty())
+        Config::substitute(ConfigurationReport::configurationPath(), QFileInfo(commandLine.configurationFile()).absoluteFilePath());
     return commandLine.command()->run(commandLine, console);
 }

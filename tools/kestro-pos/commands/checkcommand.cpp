@@ -1,6 +1,7 @@
 #include "commands/checkcommand.h"
 
 #include "bank/bankconnectioncheck.h"
+#include "commandline.h"
 #include "bank/certificatecheck.h"
 #include "host/configurationreport.h"
 #include "terminal/console.h"
@@ -53,6 +54,11 @@ QString counted(int count, const QString &noun)
 }
 
 } // namespace
+
+QList<Command::Option> CheckCommand::options() const
+{
+    return {CommandLine::configurationOption()};
+}
 
 QString CheckCommand::summary() const
 {

@@ -19,6 +19,7 @@ class CheckCommand : public Command
 {
 public:
     QString name() const override { return QStringLiteral("check"); }
+    QList<Option> options() const override;
     QString summary() const override;
     int run(const CommandLine &commandLine, Console &console) const override;
 

@@ -1,7 +1,13 @@
 #include "infocommand.h"
 
+#include "commandline.h"
 #include "exitstatus.h"
 #include "host/inforeport.h"
+
+QList<Command::Option> InfoCommand::options() const
+{
+    return {CommandLine::configurationOption()};
+}
 
 QString InfoCommand::summary() const
 {

@@ -8,6 +8,7 @@ class InfoCommand : public PluginCommand
 {
 public:
     QString name() const override { return QStringLiteral("info"); }
+    QList<Option> options() const override;
     QString summary() const override;
 
 protected:

@@ -52,6 +52,8 @@ private slots:
     void operationsLogWhyTheCertificateFails_data();
     void operationsLogWhyTheCertificateFails();
     void orderRefusesAFifoAtOnce();
+    void checksACandidateConfiguration_data();
+    void checksACandidateConfiguration();
 
 private:
     const BankSandbox &sandbox(const QStringList &arguments);
@@ -393,6 +395,61 @@ void tst_CheckCommand::orderRefusesAFifoAtOnce()
     QCOMPARE(result.exitCode, 4);
     const QString refusal = QStringLiteral("kestro-pos: \"%1\" is not a readable regular file of at most 1024 KiB").arg(fifo());
     QVERIFY2(result.err.contains(refusal.toUtf8()), result.err.constData());
+}
+
+void tst_CheckCommand::checksACandidateConfiguration_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<Settings>("candidate");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<int>("exitCode");
+    // A line of the output; %1 stands for the candidate's path.
+    QTest::addColumn<QString>("line");
+
+    const Settings good;
+    QTest::newRow("check, a good one") << "check" << good << true << 0
+                                       << "ok      configuration %1: every setting holds";
+    QTest::newRow("check, one with a plain address")
+        << "check" << Settings{{QStringLiteral("url"), plainUrl}} << true << 4
+        << "problem configuration url \"http://127.0.0.1:";
+    QTest::newRow("check, none there") << "check" << good << false << 4 << "problem configuration %1 does not exist";
+    QTest::newRow("info, the file shown") << "info" << good << true << 0 << "Configuration %1";
+    // The plugin's own answer: it read the candidate too.
+    QTest::newRow("info, what the plugin read")
+        << "info" << Settings{{QStringLiteral("waitPaymentByQRCodeDuration"), QStringLiteral("42")}} << true << 0
+        << "  waitPaymentByQRCodeDuration: 42";
+}
+
+// The installed configuration stays as it is, and broken, while a candidate is checked in its place.
+void tst_CheckCommand::checksACandidateConfiguration()
+{
+    QFETCH(QString, command);
+    QFETCH(Settings, candidate);
+    QFETCH(bool, written);
+    QFETCH(int, exitCode);
+    QFETCH(QString, line);
+
+    const BankSandbox &bank = sandbox({});
+    const QString installed = m_root.filePath(configurationPath);
+    // A real path, which KESTRO_CONFIG_ROOT does not move.
+    const QString file = m_root.path() + QStringLiteral("/candidate.conf");
+    QFile::remove(file);
+    QVERIFY(writeConfiguration(bank, candidate));
+    if (written)
+        QVERIFY(QFile::rename(installed, file));
+    QVERIFY(writeConfiguration(bank, {{QStringLiteral("url"), plainUrl}, {QStringLiteral("timeout"), QStringLiteral("ten")}}));
+    QFile installedFile(installed);
+    QVERIFY(installedFile.open(QIODevice::ReadOnly));
+    const QByteArray before = installedFile.readAll();
+
+    const Run result = run(bank, {command, QStringLiteral("--config"), file});
+
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.out.contains(line.arg(file).toUtf8()), result.out.constData());
+    QVERIFY2(!result.out.contains("\"ten\""), result.out.constData());
+    QVERIFY(!result.out.contains(installed.toUtf8()));
+    installedFile.seek(0);
+    QCOMPARE(installedFile.readAll(), before);
 }
 
 QTEST_GUILESS_MAIN(tst_CheckCommand)
