@@ -44,10 +44,15 @@ OPERATION_MISMATCH = "200003"
 AMOUNT_TOO_LARGE = "200004"
 DECLINED = "200005"
 OPERATION_REQUIRED = "200006"
+NOT_WHOLE_PAYMENT = "200007"
 # The registry's own codes, as the bank documents them.
 WRONG_REGISTRY_TYPE = "050000"
 PERIOD_TOO_LONG = "170000"
 REGISTRY_TRUNCATED = "180000"
+
+CANCEL_TYPES = ("REFUND", "REVERSE")
+# The authorization code of a reversal in the bank's samples.
+REVERSAL_AUTH_CODE = "000000"
 
 REGISTRY_TYPES = ("QUANTITY", "REGISTRY")
 REGISTRY_STATES = ("PAID", "REFUNDED", "REVERSED")
@@ -202,6 +207,18 @@ class Order:
         self.state = "REVERSED" if self.refundable() == 0 else "REFUNDED"
         return operation
 
+    def reverse(self):
+        """Gives the whole payment back, as the cancel of type REVERSE or the bank's cabinet does."""
+        self._note_change("REVERSE")
+        operation = self._operation("REVERSE", self.amount)
+        operation["auth_code"] = REVERSAL_AUTH_CODE
+        self.operations.append(operation)
+        self.state = "REVERSED"
+        return operation
+
+    def can_reverse(self):
+        return self.state == "PAID" and self.refundable() == self.amount
+
     def _note_change(self, operation_type):
         Order.changes += 1
         self.history.append((Order.changes, operation_type, self.status_reply()))
@@ -214,6 +231,9 @@ class Order:
         return next((op for op in self.operations if op["operation_type"] == "PAY"), None)
 
     def refundable(self):
+        """What is left to return: nothing after a reversal, else the amount less the refunds."""
+        if any(op["operation_type"] == "REVERSE" for op in self.operations):
+            return 0
         refunded = sum(op["operation_sum"] for op in self.operations
                        if op["operation_type"] == "REFUND")
         return self.amount - refunded
@@ -527,15 +547,27 @@ class Bank:
         if (request["operation_id"] != payment["operation_id"]
                 or request["auth_code"] != payment["auth_code"]):
             raise refused(OPERATION_MISMATCH, "operation_id and auth_code do not name the payment")
+        kind = request.get("operation_type", "REFUND")
+        if kind not in CANCEL_TYPES:
+            raise malformed("operation_type must be REFUND or REVERSE")
         if request["cancel_operation_sum"] > order.refundable():
             raise refused(AMOUNT_TOO_LARGE, "Amount exceeds what is left to return")
-        refund = order.refund(request["cancel_operation_sum"])
+        if kind == "REVERSE":
+            if request["cancel_operation_sum"] != order.amount or not order.can_reverse():
+                raise refused(NOT_WHOLE_PAYMENT,
+                              "A reversal returns the whole payment of an order not returned in part")
+            cancel = order.reverse()
+        else:
+            cancel = order.refund(request["cancel_operation_sum"])
         return self._echo(request, {
             "order_id": order.order_id,
-            "operation_id": refund["operation_id"],
-            "operation_date_time": refund["operation_date_time"],
-            "auth_code": refund["auth_code"],
-            "rrn": refund["rrn"],
+            "operation_id": cancel["operation_id"],
+            "operation_date_time": cancel["operation_date_time"],
+            "operation_type": cancel["operation_type"],
+            "operation_sum": cancel["operation_sum"],
+            "operation_currency": cancel["operation_currency"],
+            "auth_code": cancel["auth_code"],
+            "rrn": cancel["rrn"],
             "order_status": order.state,
             "error_code": SUCCESS,
         })

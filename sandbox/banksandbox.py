@@ -473,6 +473,7 @@ class ControlHandler(BaseHTTPRequestHandler):
             "/control/fault": self._fault,
             "/control/pay": self._pay,
             "/control/expire": self._expire,
+            "/control/reverse": self._reverse,
             "/control/seed": self._seed,
         }
         action = actions.get(self.path)
@@ -500,6 +501,18 @@ class ControlHandler(BaseHTTPRequestHandler):
 
     def _expire(self, request):
         return self._change_order(request, lambda order: order.change_state("EXPIRED"))
+
+    def _reverse(self, request):
+        # A reversal made elsewhere, in the bank's cabinet say: the till's tools learn of it from the bank only.
+        sandbox = self.server.sandbox
+        with sandbox.lock:
+            order = sandbox.bank.order(request.get("order_id"))
+            if order is None:
+                return 404, {"error": "unknown order"}
+            if not order.can_reverse():
+                return 409, {"error": "order is %s" % order.state}
+            order.reverse()
+            return 200, {"ok": True, "order": order.to_json()}
 
     def _seed(self, request):
         count = request.get("count")

@@ -1,5 +1,7 @@
 #include "bank/bankorder.h"
 
+#include "bank/returnedmoney.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -11,8 +13,6 @@ namespace {
 constexpr double largestExactInteger = 9007199254740992.0;
 
 const QString paymentType = QStringLiteral("PAY");
-const QString refundType = QStringLiteral("REFUND");
-const QString reversalType = QStringLiteral("REVERSE");
 
 BankOrder::Operation statusOperation(const QJsonObject &operation)
 {
@@ -105,20 +105,28 @@ std::optional<qint64> BankOrder::refundable() const
     const std::optional<Operation> paid = payment();
     if (!paid || !paid->amount)
         return std::nullopt;
-    qint64 left = *paid->amount;
-    for (const Operation &operation : operations) {
-        if (!isReturn(operation.type))
-            continue;
-        if (!operation.amount)
-            return std::nullopt;
-        left -= *operation.amount;
-    }
-    return left;
+    const std::optional<qint64> returned = ReturnedMoney::total(returns(), *paid->amount);
+    return returned ? std::optional<qint64>(*paid->amount - *returned) : std::nullopt;
 }
 
-bool BankOrder::isReturn(const QString &type)
+QList<ReturnedMoney::Return> BankOrder::returns() const
 {
-    return type == refundType || type == reversalType;
+    QList<ReturnedMoney::Return> found;
+    for (const Operation &operation : operations) {
+        if (operation.succeeded() && ReturnedMoney::isReturn(operation.type))
+            found.append({operation.type, operation.amount});
+    }
+    return found;
+}
+
+bool BankOrder::Operation::succeeded() const
+{
+    // The bank writes "00"; a code that is missing or reads zero is a success as well.
+    for (const QChar c : responseCode) {
+        if (c != QLatin1Char('0'))
+            return false;
+    }
+    return true;
 }
 
 QJsonObject BankOrder::toJson() const

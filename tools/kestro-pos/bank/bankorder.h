@@ -1,6 +1,8 @@
 #ifndef BANKORDER_H
 #define BANKORDER_H
 
+#include "bank/returnedmoney.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -25,6 +27,9 @@ public:
         QString authCode;
         QString rrn;
         QString responseCode;
+
+        // Its response code is missing or reads zero.
+        bool succeeded() const;
     };
 
     // The members of "/qr/order/v3/status" ("order_operation_params" and its snake_case members).
@@ -44,10 +49,11 @@ public:
     std::optional<Operation> payment() const;
     // The composite reference that refund and cancel take; empty without a payment operation.
     QString paymentReference() const;
-    // Whether an operation of this type gave money back: a refund or a reversal.
-    static bool isReturn(const QString &type);
-    // What the payment left to return: its amount less the returns; none without a payment amount.
+    // What the payment left to return: its amount less what the returns took back (ReturnedMoney);
+    // none without a payment amount or when a refund's sum is unknown.
     std::optional<qint64> refundable() const;
+    // The successful refunds and reversals.
+    QList<ReturnedMoney::Return> returns() const;
 
     QJsonObject toJson() const;
 

@@ -1,5 +1,6 @@
 #include "bank/outcomedecision.h"
 
+#include "bank/returnedmoney.h"
 #include "bank/registryperiod.h"
 #include "terminal/amountparser.h"
 
@@ -99,7 +100,7 @@ OutcomeDecision OutcomeDecision::ofReturn(const Request &request, const QueuedEx
     int after = 0;
     int uncertain = 0;
     for (const BankOrder::Operation &operation : order.operations) {
-        if (!BankOrder::isReturn(operation.type) || (operation.amount && *operation.amount != request.amount))
+        if (!ReturnedMoney::isReturn(operation.type) || (operation.amount && *operation.amount != request.amount))
             continue;
         const Moment moment = operation.amount ? momentOf(statusTime(operation.time), request.sent, status.bankAheadSeconds())
                                                : Moment::Unknown;

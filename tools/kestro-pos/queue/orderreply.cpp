@@ -7,7 +7,6 @@
 namespace {
 
 const QString payType = QStringLiteral("PAY");
-const QString refundType = QStringLiteral("REFUND");
 
 // A response code that is missing, or reads 0 as a number or as decimal text, is a success.
 bool succeededOperation(const QJsonObject &operation)
@@ -78,7 +77,7 @@ QString OrderReply::description() const
 
 QJsonObject OrderReply::payment() const
 {
-    const QList<QJsonObject> payments = succeeded(payType);
+    const QList<QJsonObject> payments = succeeded([](const QString &type) { return type == payType; });
     return payments.isEmpty() ? QJsonObject() : payments.last();
 }
 
@@ -87,38 +86,46 @@ qint64 OrderReply::paid() const
     return amountOf(payment());
 }
 
-qint64 OrderReply::refunded() const
+qint64 OrderReply::returned() const
 {
-    qint64 sum = 0;
-    for (const QJsonObject &refund : succeeded(refundType))
-        sum += amountOf(refund);
-    return sum;
+    QList<ReturnedMoney::Return> returns;
+    for (const QJsonObject &operation : succeeded(&ReturnedMoney::isReturn))
+        returns.append(returnOf(operation));
+    // Every sum is known here: one that is no whole kopeck counts as nothing.
+    return ReturnedMoney::total(returns, paid()).value_or(0);
 }
 
 QStringList OrderReply::refundIds() const
 {
     QStringList ids;
-    for (const QJsonObject &refund : succeeded(refundType))
-        ids.append(textOf(refund.value(QStringLiteral("operation_id"))));
+    for (const QJsonObject &operation : succeeded(&ReturnedMoney::isReturn))
+        ids.append(textOf(operation.value(QStringLiteral("operation_id"))));
     return ids;
 }
 
 bool OrderReply::showsNewRefund(qint64 amount, const QStringList &knownIds) const
 {
-    for (const QJsonObject &refund : succeeded(refundType)) {
-        if (amountOf(refund) == amount && !knownIds.contains(textOf(refund.value(QStringLiteral("operation_id")))))
+    const qint64 payment = paid();
+    for (const QJsonObject &operation : succeeded(&ReturnedMoney::isReturn)) {
+        if (ReturnedMoney::amountOf(returnOf(operation), payment) == amount
+            && !knownIds.contains(textOf(operation.value(QStringLiteral("operation_id")))))
             return true;
     }
     return false;
 }
 
-QList<QJsonObject> OrderReply::succeeded(const QString &type) const
+QList<QJsonObject> OrderReply::succeeded(const std::function<bool(const QString &type)> &isOfType) const
 {
     QList<QJsonObject> operations;
     for (const QJsonValue &element : m_reply.value(QStringLiteral("order_operation_params")).toArray()) {
         const QJsonObject operation = element.toObject();
-        if (textOf(operation.value(QStringLiteral("operation_type"))) == type && succeededOperation(operation))
+        if (isOfType(textOf(operation.value(QStringLiteral("operation_type")))) && succeededOperation(operation))
             operations.append(operation);
     }
     return operations;
+}
+
+ReturnedMoney::Return OrderReply::returnOf(const QJsonObject &operation)
+{
+    return {textOf(operation.value(QStringLiteral("operation_type"))), amountOf(operation)};
 }

@@ -1,15 +1,20 @@
 #ifndef ORDERREPLY_H
 #define ORDERREPLY_H
 
+#include "bank/returnedmoney.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 /*
  * A reply of the bank about one order, read as strictly as the queue sender
  * needs before it calls money sent back: which order it names, the order's
  * state, whether its error code reads exactly success, and what the order's
- * operations add up to (paid, refunded, left to return).
+ * operations add up to (paid, returned by refunds and reversals as
+ * ReturnedMoney counts them, left to return).
  */
 class OrderReply
 {
@@ -35,15 +40,16 @@ public:
     // The latest successful "PAY" operation; empty when the order shows none.
     QJsonObject payment() const;
     qint64 paid() const;
-    qint64 refunded() const;
-    qint64 leftToReturn() const { return paid() - refunded(); }
-    // The identifiers of the successful "REFUND" operations.
+    qint64 returned() const;
+    qint64 leftToReturn() const { return paid() - returned(); }
+    // The identifiers of the successful returns: the bank may carry a refund out as a reversal.
     QStringList refundIds() const;
-    // The successful "REFUND" operations of the amount whose identifier is not among the known ones.
+    // Whether a successful return of the amount shows whose identifier is not among the known ones.
     bool showsNewRefund(qint64 amount, const QStringList &knownIds) const;
 
 private:
-    QList<QJsonObject> succeeded(const QString &type) const;
+    QList<QJsonObject> succeeded(const std::function<bool(const QString &type)> &isOfType) const;
+    static ReturnedMoney::Return returnOf(const QJsonObject &operation);
 
     QJsonObject m_reply;
 };

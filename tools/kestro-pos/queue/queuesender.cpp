@@ -388,10 +388,10 @@ void QueueSender::showHoldings(const QString &orderId, const OrderReply &status)
     m_holdings = QJsonObject{{QStringLiteral("orderId"), orderId},
                              {QStringLiteral("state"), status.state()},
                              {QStringLiteral("paid"), status.paid()},
-                             {QStringLiteral("refunded"), status.refunded()},
+                             {QStringLiteral("refunded"), status.returned()},
                              {QStringLiteral("refunds"), status.refundIds().size()}};
     m_console.line(QStringLiteral("The bank holds order %1 %2: paid %3, returned %4 in %5 refund(s).")
-                       .arg(orderId, state, amountText(status.paid()), amountText(status.refunded()))
+                       .arg(orderId, state, amountText(status.paid()), amountText(status.returned()))
                        .arg(status.refundIds().size()));
 }
 

@@ -57,6 +57,26 @@ void tst_BankOrder::read_data()
                {"operation_id":"p1","operation_type":"PAY","operation_sum":1500,"auth_code":"111111","rrn":"222222222222"},
                {"operation_id":"r1","operation_type":"REFUND","operation_sum":500,"auth_code":"3","rrn":"4"}]})")
         << "o1" << "REFUNDED" << QList<qint64>{1500, 500} << qint64(1000) << reference;
+    QTest::newRow("status: reversed elsewhere")
+        << status
+        << QByteArray(R"({"order_id":"o1","order_state":"REVERSED","order_operation_params":[
+               {"operation_id":"p1","operation_type":"PAY","operation_sum":1500,"auth_code":"111111","rrn":"222222222222"},
+               {"operation_id":"v1","operation_type":"REVERSE","operation_sum":1500,"auth_code":"000000","rrn":"5"}]})")
+        << "o1" << "REVERSED" << QList<qint64>{1500, 1500} << qint64(0) << reference;
+    QTest::newRow("status: a reversal after a part refund leaves nothing")
+        << status
+        << QByteArray(R"({"order_id":"o1","order_operation_params":[
+               {"operation_id":"p1","operation_type":"PAY","operation_sum":1500,"auth_code":"111111","rrn":"222222222222"},
+               {"operation_id":"r1","operation_type":"REFUND","operation_sum":500},
+               {"operation_id":"v1","operation_type":"reverse","auth_code":"000000"}]})")
+        << "o1" << "" << QList<qint64>{1500, 500, absent} << qint64(0) << reference;
+    QTest::newRow("status: a failed return gives nothing back")
+        << status
+        << QByteArray(R"({"order_id":"o1","order_operation_params":[
+               {"operation_id":"p1","operation_type":"PAY","operation_sum":1500,"auth_code":"111111","rrn":"222222222222"},
+               {"operation_id":"r1","operation_type":"REFUND","operation_sum":500,"response_code":"05"},
+               {"operation_id":"v1","operation_type":"REVERSE","operation_sum":1500,"response_code":51}]})")
+        << "o1" << "" << QList<qint64>{1500, 500, 1500} << qint64(1500) << reference;
     QTest::newRow("status: order_status, lower case")
         << status << QByteArray(R"({"order_id":"o1","order_status":"reversed"})")
         << "o1" << "REVERSED" << QList<qint64>{} << absent << "";
@@ -103,6 +123,12 @@ void tst_BankOrder::read_data()
         << QByteArray(R"({"orderId":"o1","orderState":"PAID","amount":1500,"orderOperationParams":{"orderOperationParam":[
                {"operationId":"p1","operationType":"PAY","operationSum":1500,"authCode":"111111","rrn":"222222222222"}]}})")
         << "o1" << "PAID" << QList<qint64>{1500} << qint64(1500) << reference;
+    QTest::newRow("registry: reversed")
+        << registry
+        << QByteArray(R"({"orderId":"o1","orderState":"REVERSED","amount":1500,"orderOperationParams":{"orderOperationParam":[
+               {"operationId":"p1","operationType":"PAY","operationSum":1500,"authCode":"111111","rrn":"222222222222"},
+               {"operationId":"v1","operationType":"REVERSE","operationSum":1500,"authCode":"000000","responseCode":"00"}]}})")
+        << "o1" << "REVERSED" << QList<qint64>{1500, 1500} << qint64(0) << reference;
     QTest::newRow("registry: one operation as an object")
         << registry
         << QByteArray(R"({"orderId":"o1","orderState":"PAID","orderOperationParams":{"orderOperationParam":

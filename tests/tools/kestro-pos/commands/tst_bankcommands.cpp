@@ -26,6 +26,7 @@ private slots:
 
     void registryShowsTheOperations();
     void orderShowsOperationsAndReference();
+    void orderReversedElsewhere();
     void registryOverMoreThanThreeDays();
     void registryOfMoreThanThousandOrders_data();
     void registryOfMoreThanThousandOrders();
@@ -243,6 +244,21 @@ void tst_BankCommands::orderShowsOperationsAndReference()
     const Run unknown = run({QStringLiteral("order"), QStringLiteral("0123")});
     QCOMPARE(unknown.exitCode, 1);
     QVERIFY2(unknown.err.contains("(200001)"), unknown.err.constData());
+}
+
+void tst_BankCommands::orderReversedElsewhere()
+{
+    const QString reference = scan(2500);
+    QVERIFY(!reference.isEmpty());
+    const QString orderId = referenceOf(reference).value(QStringLiteral("order_id")).toString();
+    QVERIFY(m_bank->control("POST", QStringLiteral("/control/reverse"), {{QStringLiteral("order_id"), orderId}})
+                .object().value(QStringLiteral("ok")).toBool());
+
+    const Run text = run({QStringLiteral("order"), orderId});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains("Order " + orderId.toUtf8() + ": REVERSED"), text.out.constData());
+    QVERIFY2(text.out.contains("REVERSE "), text.out.constData());
+    QVERIFY2(text.out.contains("Left to return: 0.00"), text.out.constData());
 }
 
 void tst_BankCommands::registryOverMoreThanThreeDays()

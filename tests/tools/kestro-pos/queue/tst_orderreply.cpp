@@ -56,7 +56,7 @@ void tst_OrderReply::amounts_data()
 {
     QTest::addColumn<QByteArray>("operations");
     QTest::addColumn<qint64>("paid");
-    QTest::addColumn<qint64>("refunded");
+    QTest::addColumn<qint64>("returned");
     QTest::addColumn<QString>("paymentId");
 
     QTest::newRow("paid") << QByteArray(R"([{"operation_type":"PAY","operation_id":"p","operation_sum":500,"response_code":"00"}])")
@@ -77,9 +77,26 @@ void tst_OrderReply::amounts_data()
         << QByteArray(R"([{"operation_type":"PAY","operation_id":"p","operation_sum":500.5},
                           {"operation_type":"REFUND","operation_id":"r","operation_sum":-200}])")
         << qint64(0) << qint64(0) << QStringLiteral("p");
-    QTest::newRow("lower-case type is not a refund")
+    QTest::newRow("lower-case type is a refund too")
         << QByteArray(R"([{"operation_type":"PAY","operation_id":"p","operation_sum":500},
                           {"operation_type":"refund","operation_id":"r","operation_sum":200}])")
+        << qint64(500) << qint64(200) << QStringLiteral("p");
+    QTest::newRow("reversed elsewhere")
+        << QByteArray(R"([{"operation_type":"PAY","operation_id":"p","operation_sum":500,"response_code":"00"},
+                          {"operation_type":"REVERSE","operation_id":"v","operation_sum":500,"auth_code":"000000","response_code":"00"}])")
+        << qint64(500) << qint64(500) << QStringLiteral("p");
+    QTest::newRow("reversal after a part refund gives back the whole payment")
+        << QByteArray(R"([{"operation_type":"PAY","operation_id":"p","operation_sum":500},
+                          {"operation_type":"REFUND","operation_id":"r","operation_sum":200},
+                          {"operation_type":"Reverse","operation_id":"v","operation_sum":300}])")
+        << qint64(500) << qint64(500) << QStringLiteral("p");
+    QTest::newRow("reversal stating no sum")
+        << QByteArray(R"([{"operation_type":"PAY","operation_id":"p","operation_sum":500},
+                          {"operation_type":"REVERSE","operation_id":"v"}])")
+        << qint64(500) << qint64(500) << QStringLiteral("p");
+    QTest::newRow("failed reversal does not count")
+        << QByteArray(R"([{"operation_type":"PAY","operation_id":"p","operation_sum":500},
+                          {"operation_type":"REVERSE","operation_id":"v","operation_sum":500,"response_code":"05"}])")
         << qint64(500) << qint64(0) << QStringLiteral("p");
     QTest::newRow("no operations") << QByteArray("[]") << qint64(0) << qint64(0) << QString();
     QTest::newRow("not an array") << QByteArray(R"("PAY")") << qint64(0) << qint64(0) << QString();
@@ -89,38 +106,44 @@ void tst_OrderReply::amounts()
 {
     QFETCH(QByteArray, operations);
     QFETCH(qint64, paid);
-    QFETCH(qint64, refunded);
+    QFETCH(qint64, returned);
     QFETCH(QString, paymentId);
 
     const OrderReply reply(parsed("{\"order_operation_params\":" + operations + "}"));
     QCOMPARE(reply.paid(), paid);
-    QCOMPARE(reply.refunded(), refunded);
-    QCOMPARE(reply.leftToReturn(), paid - refunded);
+    QCOMPARE(reply.returned(), returned);
+    QCOMPARE(reply.leftToReturn(), paid - returned);
     QCOMPARE(reply.payment().value(QStringLiteral("operation_id")).toString(), paymentId);
 }
 
 void tst_OrderReply::newRefund_data()
 {
+    QTest::addColumn<QByteArray>("returns");
     QTest::addColumn<qint64>("amount");
     QTest::addColumn<QStringList>("known");
     QTest::addColumn<bool>("shown");
 
-    QTest::newRow("new refund of the amount") << qint64(200) << QStringList{QStringLiteral("r1")} << true;
-    QTest::newRow("all refunds known") << qint64(200) << QStringList{QStringLiteral("r1"), QStringLiteral("r2")} << false;
-    QTest::newRow("new refund of another amount") << qint64(300) << QStringList{QStringLiteral("r1")} << false;
-    QTest::newRow("nothing known before") << qint64(200) << QStringList() << true;
+    const QByteArray refunds = R"({"operation_type":"REFUND","operation_id":"r1","operation_sum":200,"response_code":"00"},
+        {"operation_type":"REFUND","operation_id":"r2","operation_sum":200,"response_code":"00"})";
+    const QByteArray reversal = R"({"operation_type":"REVERSE","operation_id":"v1","operation_sum":0,"auth_code":"000000"})";
+    QTest::newRow("new refund of the amount") << refunds << qint64(200) << QStringList{QStringLiteral("r1")} << true;
+    QTest::newRow("all refunds known") << refunds << qint64(200) << QStringList{QStringLiteral("r1"), QStringLiteral("r2")}
+                                       << false;
+    QTest::newRow("new refund of another amount") << refunds << qint64(300) << QStringList{QStringLiteral("r1")} << false;
+    QTest::newRow("nothing known before") << refunds << qint64(200) << QStringList() << true;
+    QTest::newRow("the whole payment carried out as a reversal") << reversal << qint64(500) << QStringList() << true;
+    QTest::newRow("a reversal is no return of part") << reversal << qint64(200) << QStringList() << false;
 }
 
 void tst_OrderReply::newRefund()
 {
+    QFETCH(QByteArray, returns);
     QFETCH(qint64, amount);
     QFETCH(QStringList, known);
     QFETCH(bool, shown);
 
     const OrderReply reply(parsed(R"({"order_operation_params":[
-        {"operation_type":"PAY","operation_id":"p","operation_sum":500},
-        {"operation_type":"REFUND","operation_id":"r1","operation_sum":200,"response_code":"00"},
-        {"operation_type":"REFUND","operation_id":"r2","operation_sum":200,"response_code":"00"}]})"));
+        {"operation_type":"PAY","operation_id":"p","operation_sum":500},)" + returns + "]}"));
     QCOMPARE(reply.showsNewRefund(amount, known), shown);
 }
 

@@ -113,6 +113,7 @@ private slots:
     void operationForEachOrderState();
     void judgesEveryReply_data();
     void judgesEveryReply();
+    void reversalLeavesNothingToReturn();
     void refundWhoseReplyWasLostIsSentOnce_data();
     void refundWhoseReplyWasLostIsSentOnce();
     void paymentTheStatusShowsLateIsReturnedOnce();
@@ -457,6 +458,27 @@ void tst_QueueSender::judgesEveryReply()
     QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(),
              heldBack ? QStringLiteral("PAID") : paid ? QStringLiteral("REVERSED") : QStringLiteral("REVOKED"));
     QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/cancel")), !paid ? 0 : heldBack ? 1 : 2);
+}
+
+// A payment reversed elsewhere (the status still reads PAID) has nothing left to return: no cancel is sent.
+void tst_QueueSender::reversalLeavesNothingToReturn()
+{
+    const QString orderId = paidOrder(400);
+    QVERIFY(!orderId.isEmpty());
+    QVERIFY(queueCancel(orderId, 400));
+    QVERIFY(m_bank->addFault(parsed(QStringLiteral(R"({"endpoint":"/qr/order/v3/status","kind":"reply","status":200,"reply":
+        {"order_id":"%1","order_state":"PAID","error_code":"000000","order_operation_params":[
+         {"operation_id":"p","operation_type":"PAY","operation_sum":400,"auth_code":"123456","response_code":"00"},
+         {"operation_id":"v","operation_type":"REVERSE","operation_sum":400,"auth_code":"000000","response_code":"00"}]}})")
+                                        .arg(orderId))));
+
+    const Run refused = run({QStringLiteral("--json"), QStringLiteral("deliver")});
+    QCOMPARE(refused.exitCode, 1);
+    const QJsonObject message = printed(refused).value(QStringLiteral("messages")).toArray().first().toObject();
+    QVERIFY2(message.value(QStringLiteral("detail")).toString().startsWith(
+                 QStringLiteral("0.00 is left to return of the payment of 4.00")),
+             qPrintable(message.value(QStringLiteral("detail")).toString()));
+    QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/cancel")), 0);
 }
 
 void tst_QueueSender::refundWhoseReplyWasLostIsSentOnce_data()
