@@ -29,7 +29,8 @@ SCOPES = {
     STATUS_PATH: SCOPE_BASE + ".status",
     CANCEL_PATH: SCOPE_BASE + ".cancel",
     REVOCATION_PATH: SCOPE_BASE + ".revoke",
-    REGISTRY_PATH: SCOPE_BASE + ".registry",
+    # The registry's scope is spelt apart from the others in the bank's description.
+    REGISTRY_PATH: "auth://qr/order.registry",
 }
 
 SUCCESS = "000000"
@@ -48,7 +49,6 @@ NOT_WHOLE_PAYMENT = "200007"
 # The registry's own codes, as the bank documents them.
 WRONG_REGISTRY_TYPE = "050000"
 PERIOD_TOO_LONG = "170000"
-REGISTRY_TRUNCATED = "180000"
 
 CANCEL_TYPES = ("REFUND", "REVERSE")
 # The authorization code of a reversal in the bank's samples.
@@ -58,6 +58,18 @@ REGISTRY_TYPES = ("QUANTITY", "REGISTRY")
 REGISTRY_STATES = ("PAID", "REFUNDED", "REVERSED")
 MAX_REGISTRY_PERIOD = datetime.timedelta(days=3)
 MAX_REGISTRY_ITEMS = 1000
+# The registry alone writes its members in camelCase, and takes no others than these.
+REGISTRY_MEMBERS = ("rqUid", "rqTm", "idQR", "startPeriod", "endPeriod", "registryType")
+# The longest text of each member our requests may carry, as the bank's description bounds them.
+TEXT_LIMITS = {
+    "order_id": 36, "tid": 8, "auth_code": 8, "operation_id": 50, "rrn": 12, "id_qr": 36,
+    "member_id": 8, "partner_order_number": 36, "order_number": 36, "idQR": 36,
+    "position_name": 256, "position_description": 1024,
+}
+AMOUNT_MEMBERS = ("order_sum", "amount", "cancel_operation_sum", "position_sum")
+MAX_AMOUNT = 999999999999999
+MAX_POSITION_COUNT = 999999
+_ORDER_ID = re.compile(r"[A-Za-z0-9_-]*\Z")
 # The registry's periods and times are the bank's local time, Moscow (UTC+3 all year).
 MOSCOW = datetime.timezone(datetime.timedelta(hours=3))
 
@@ -128,6 +140,24 @@ def require(body, members):
         check, description = _TYPES[kind]
         if not check(body[name]):
             raise malformed("Member %s must be %s" % (name, description))
+
+
+def check_limits(members):
+    """Refuses a member longer, or an amount larger, than the bank's description allows."""
+    for name, value in members.items():
+        limit = TEXT_LIMITS.get(name)
+        if limit is not None and isinstance(value, str) and len(value) > limit:
+            raise malformed("Member %s is longer than %d characters" % (name, limit))
+        if name in AMOUNT_MEMBERS and _is_integer(value) and not 0 <= value <= MAX_AMOUNT:
+            raise malformed("Member %s must be from 0 to %d" % (name, MAX_AMOUNT))
+    if isinstance(members.get("order_id"), str) and not _ORDER_ID.match(members["order_id"]):
+        raise malformed("Member order_id must be of A-Z, a-z, 0-9, _ and -")
+    count = members.get("position_count")
+    if _is_integer(count) and not 0 <= count <= MAX_POSITION_COUNT:
+        raise malformed("Member position_count must be from 0 to %d" % MAX_POSITION_COUNT)
+    for position in members.get("order_params_type", []) if isinstance(members.get("order_params_type"), list) else []:
+        if isinstance(position, dict):
+            check_limits(position)
 
 
 def moscow_time(text):
@@ -278,7 +308,7 @@ class Order:
         """The order as the registry lists it, with at most MAX_REGISTRY_ITEMS operations."""
         return {
             "orderId": self.order_id,
-            "orderNumber": self.order_number,
+            "partnerOrderNumber": self.order_number,
             "orderCreateDate": moscow_text(self.created_wall),
             "orderState": self.state,
             "amount": self.amount,
@@ -304,27 +334,30 @@ def _registry_operation(operation):
 
 
 def _quantities(orders):
-    """Counts and sums of the orders' operations, one entry per operation type."""
-    totals = {}
+    """The bank's totals of the orders' operations: their number, the payments, the returns, the rest."""
+    payments = returns = count = 0
     for order in orders:
-        for operation in order.operations[:MAX_REGISTRY_ITEMS]:
-            entry = totals.setdefault(operation["operation_type"], [0, 0])
-            entry[0] += 1
-            entry[1] += operation["operation_sum"]
-    return {"quantityParam": [
-        {"operationType": kind, "operationCount": count, "operationSum": total}
-        for kind, (count, total) in sorted(totals.items())]}
+        for operation in order.operations:
+            count += 1
+            if operation["operation_type"] == "PAY":
+                payments += operation["operation_sum"]
+            elif operation["operation_type"] in ("REFUND", "REVERSE"):
+                returns += operation["operation_sum"]
+    return {"totalCount": count, "totalPaymentAmount": payments, "totalRefundAmount": returns,
+            "totalAmount": payments - returns}
 
 
 class Bank:
     """Tokens and orders of one merchant, and the operations of the API."""
 
     def __init__(self, client_id, client_secret, token_lifetime, pay_after, order_lifetime,
-                 registry_scope=SCOPES[REGISTRY_PATH], clock_offset=0.0):
+                 registry_scope=SCOPES[REGISTRY_PATH], clock_offset=0.0,
+                 registry_cap=MAX_REGISTRY_ITEMS):
         self.client_id = client_id
         self.clock_offset = clock_offset
         self.scopes = dict(SCOPES)
         self.scopes[REGISTRY_PATH] = registry_scope
+        self.registry_cap = registry_cap
         self.client_secret = client_secret
         self.token_lifetime = token_lifetime
         self.pay_after = pay_after
@@ -366,6 +399,8 @@ class Bank:
             operation = self._operations.get(path)
             if operation is None:
                 raise Refusal(404, NOT_FOUND, "Unknown path %s" % path)
+            if path == REGISTRY_PATH:
+                return 200, self._registry(self._check_registry_request(headers, body))
             request = self._check_request(path, headers, body)
             if path == STATUS_PATH:
                 return 200, self._status(request, status_view)
@@ -450,6 +485,27 @@ class Bank:
         if request.get("rq_uid") != rq_uid:
             raise malformed("rq_uid must equal the RqUID header")
         require(request, [("rq_tm", "time")])
+        check_limits(request)
+        return request
+
+    def _check_registry_request(self, headers, body):
+        """The registry's own checks, in its camelCase members; a refusal is then HTTP 200 with errorCode."""
+        self._check_client_id(headers)
+        self._check_bearer(headers.get("authorization", ""), self.scopes[REGISTRY_PATH])
+        if not headers.get("content-type", "").startswith("application/json"):
+            raise malformed("Content-Type must be application/json")
+        rq_uid = headers.get("rquid", "")
+        if not _RQUID.match(rq_uid):
+            raise malformed("Header RqUID must be 32 lower-case hexadecimal digits")
+        request = self._parse_json(body)
+        unknown = sorted(set(request) - set(REGISTRY_MEMBERS))
+        if unknown:
+            raise malformed("Unknown member %s" % unknown[0])
+        if request.get("rqUid") != rq_uid:
+            raise malformed("rqUid must equal the RqUID header")
+        require(request, [("rqTm", "time"), ("idQR", "text"), ("startPeriod", "time"),
+                          ("endPeriod", "time"), ("registryType", "string")])
+        check_limits(request)
         return request
 
     def _check_bearer(self, authorization, scope):
@@ -582,28 +638,31 @@ class Bank:
                                     "error_code": SUCCESS})
 
     def _registry(self, request):
-        require(request, [("id_qr", "text"), ("start_period", "time"), ("end_period", "time"),
-                          ("registry_type", "string")])
-        if request["registry_type"] not in REGISTRY_TYPES:
-            raise refused(WRONG_REGISTRY_TYPE, "registry_type must be QUANTITY or REGISTRY")
-        start = moscow_time(request["start_period"])
-        end = moscow_time(request["end_period"])
+        reply = {"rqUid": request["rqUid"], "rqTm": request["rqTm"], "idQR": request["idQR"]}
+        try:
+            reply.update(self._registry_data(request))
+        except Refusal as refusal:
+            if refusal.status != 200:
+                raise
+            reply.update({"errorCode": refusal.code, "errorDescription": refusal.description})
+            return reply
+        reply["errorCode"] = SUCCESS
+        return reply
+
+    def _registry_data(self, request):
+        if request["registryType"] not in REGISTRY_TYPES:
+            raise refused(WRONG_REGISTRY_TYPE, "registryType must be QUANTITY or REGISTRY")
+        start = moscow_time(request["startPeriod"])
+        end = moscow_time(request["endPeriod"])
         if end < start:
-            raise malformed("end_period is before start_period")
+            raise malformed("endPeriod is before startPeriod")
         if end - start > MAX_REGISTRY_PERIOD:
             raise refused(PERIOD_TOO_LONG, "The period is longer than 3 days")
         orders = sorted((order for order in map(self.order, list(self.orders))
-                         if order.in_registry(request["id_qr"], start, end)),
+                         if order.in_registry(request["idQR"], start, end)),
                         key=lambda order: order.created_wall)
-        truncated = (len(orders) > MAX_REGISTRY_ITEMS
-                     or any(len(order.operations) > MAX_REGISTRY_ITEMS for order in orders))
-        orders = orders[:MAX_REGISTRY_ITEMS]
-        if request["registry_type"] == "REGISTRY":
-            data = {"orderParams": {"orderParam": [order.registry_record() for order in orders]}}
-        else:
-            data = {"quantityData": _quantities(orders)}
-        reply = {"registryData": data, "error_code": SUCCESS}
-        if truncated:
-            reply["error_code"] = REGISTRY_TRUNCATED
-            reply["error_description"] = "More than 1000 items: the registry holds the first 1000"
-        return self._echo(request, reply)
+        if request["registryType"] == "QUANTITY":
+            return {"quantityData": _quantities(orders)}
+        # As the bank does, a period of more orders than the cap gets the first ones, and no code says so.
+        return {"registryData": {"orderParams": {"orderParam": [
+            order.registry_record() for order in orders[:self.registry_cap]]}}}

@@ -23,7 +23,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from bank import Bank, FORBIDDEN, Order, REGISTRY_PATH, SCOPES, SUCCESS, moscow_time  # noqa: E402
+from bank import (Bank, FORBIDDEN, MAX_REGISTRY_ITEMS, Order, REGISTRY_PATH, SCOPES, SUCCESS,  # noqa: E402
+                  moscow_time)
 from pki import Pki, SERVER_CERT_KINDS  # noqa: E402
 
 FAULT_KINDS = ("delay", "stall", "close", "reset", "http", "text", "array", "empty",
@@ -364,9 +365,12 @@ class ApiHandler(BaseHTTPRequestHandler):
         _send_json(self, fault.status, fault.reply)
 
     def _fault_error_code(self, fault):
-        reply = {"error_code": fault.error_code or "999999"}
+        # The registry writes its code in camelCase, the order endpoints in snake_case.
+        names = (("errorCode", "errorDescription") if self._api_path() == REGISTRY_PATH
+                 else ("error_code", "error_description"))
+        reply = {names[0]: fault.error_code or "999999"}
         if fault.error_description is not None:
-            reply["error_description"] = fault.error_description
+            reply[names[1]] = fault.error_description
         _send_json(self, 200, reply)
 
     def _stall(self, seconds):
@@ -570,12 +574,16 @@ def _parse_arguments(argv):
     parser.add_argument("--order-lifetime", type=float, default=600.0)
     parser.add_argument("--token-lifetime", type=float, default=60.0)
     parser.add_argument("--registry-scope", default=SCOPES[REGISTRY_PATH])
+    parser.add_argument("--registry-cap", type=int, default=MAX_REGISTRY_ITEMS,
+                        help="the most orders one registry reply lists")
     parser.add_argument("--server-cert", choices=SERVER_CERT_KINDS, default="good")
     parser.add_argument("--no-client-auth", action="store_true")
     parser.add_argument("--clock-offset", type=float, default=0.0,
                         help="seconds the Date header of API answers is ahead of this machine's clock")
     parser.add_argument("--watch-stdin", action="store_true")
     options = parser.parse_args(argv)
+    if options.registry_cap < 1:
+        parser.error("--registry-cap must be at least 1")
     options.prefix = "/" + options.prefix.strip("/") if options.prefix.strip("/") else ""
     if options.client_secret is None:
         options.client_secret = secrets.token_urlsafe(18)
@@ -624,7 +632,7 @@ def main(argv=None):
     pki.ensure()
     bank = Bank(options.client_id, options.client_secret, options.token_lifetime,
                 options.pay_after, options.order_lifetime, options.registry_scope,
-                options.clock_offset)
+                options.clock_offset, options.registry_cap)
     sandbox = Sandbox(options, bank)
     api = TlsServer(("127.0.0.1", options.port), sandbox, _tls_context(pki, options))
     control = ControlServer(("127.0.0.1", 0), sandbox)

@@ -369,7 +369,7 @@ void tst_KillTrials::initTestCase()
                                           {QStringLiteral("timeout"), requestTimeoutSeconds},
                                           {QStringLiteral("clientId"), m_bank->clientId()},
                                           {QStringLiteral("clientSecret"), m_bank->clientSecret()},
-                                          {QStringLiteral("memberId"), QStringLiteral("trial-member")},
+                                          {QStringLiteral("memberId"), QStringLiteral("trial-01")},
                                           {QStringLiteral("tid"), QStringLiteral("24601001")},
                                           {QStringLiteral("idQr"), QStringLiteral("24601001")},
                                           {QStringLiteral("getInfoDuration"), QStringLiteral("1")},

@@ -14,6 +14,7 @@ import tempfile
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                       os.pardir, os.pardir, "sandbox", "banksandbox.py")
 SCOPE_BASE = "https://api.sberbank.ru/qr/order"
+REGISTRY_SCOPE = "auth://qr/order.registry"
 READY_TIMEOUT = 30
 TERMINAL = "24601234"
 MOSCOW = datetime.timezone(datetime.timedelta(hours=3))
@@ -150,7 +151,8 @@ class BankClient:
 
     def token(self, scope):
         status, reply = self.post("/tokens/v2/oauth",
-                                  "grant_type=client_credentials&scope=" + SCOPE_BASE + scope,
+                                  "grant_type=client_credentials&scope="
+                                  + (scope if "://" in scope else SCOPE_BASE + scope),
                                   self.token_headers())
         if status != 200:
             raise AssertionError("token refused: %s %s" % (status, reply))
@@ -165,11 +167,11 @@ class BankClient:
             "x-ibm-client-id": self.info["client_id"],
         }
 
-    def call(self, path, scope, body):
-        """Token, then the request with fresh rq_uid and rq_tm, as every bank operation does."""
+    def call(self, path, scope, body, names=("rq_uid", "rq_tm")):
+        """Token, then the request with a fresh id and time (rq_uid and rq_tm, or the names given)."""
         token = self.token(scope)
         request_id = rq_uid()
-        body = dict(body, rq_uid=request_id, rq_tm=now_text())
+        body = dict(body, **{names[0]: request_id, names[1]: now_text()})
         return self.post(path, json.dumps(body, separators=(",", ":")),
                          self.api_headers(token, request_id))
 
@@ -180,8 +182,8 @@ class BankClient:
         return self.call("/qr/order/v3/status", ".status",
                          {"order_id": order_id, "tid": "24601234", "partner_order_number": ""})
 
-    def cancel(self, order_id, payment, amount):
-        return self.call("/qr/order/v3/cancel", ".cancel", {
+    def cancel(self, order_id, payment, amount, operation_type=None):
+        body = {
             "order_id": order_id,
             "operation_id": payment.get("operation_id"),
             "auth_code": payment.get("auth_code"),
@@ -189,15 +191,21 @@ class BankClient:
             "cancel_operation_sum": amount,
             "operation_currency": "643",
             "tid": "24601234",
-        })
+        }
+        if operation_type is not None:
+            body["operation_type"] = operation_type
+        return self.call("/qr/order/v3/cancel", ".cancel", body)
 
-    def registry(self, start, end, registry_type="REGISTRY", terminal=TERMINAL, scope=".registry"):
-        return self.call("/qr/order/v3/registry", scope, {
-            "id_qr": terminal,
-            "start_period": moscow_text(start),
-            "end_period": moscow_text(end),
-            "registry_type": registry_type,
-        })
+    def registry_call(self, body, scope=REGISTRY_SCOPE):
+        return self.call("/qr/order/v3/registry", scope, body, ("rqUid", "rqTm"))
+
+    def registry(self, start, end, registry_type="REGISTRY", terminal=TERMINAL, scope=REGISTRY_SCOPE):
+        return self.registry_call({
+            "idQR": terminal,
+            "startPeriod": moscow_text(start),
+            "endPeriod": moscow_text(end),
+            "registryType": registry_type,
+        }, scope)
 
     def revoke(self, order_id):
         return self.call("/qr/order/v3/revocation", ".revoke", {"order_id": order_id})

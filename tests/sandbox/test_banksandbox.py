@@ -13,8 +13,8 @@ import subprocess
 import time
 import unittest
 
-from sandboxclient import (SCOPE_BASE, TERMINAL, BankClient, SandboxProcess, creation_body,
-                           moscow_text, now_text, rq_uid)
+from sandboxclient import (REGISTRY_SCOPE, SCOPE_BASE, TERMINAL, BankClient, SandboxProcess,
+                           creation_body, moscow_text, now_text, rq_uid)
 
 HEX32 = re.compile(r"[0-9a-f]{32}\Z")
 ISO_UTC = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\Z")
@@ -206,6 +206,79 @@ class OrderLifecycleTest(SandboxTestCase):
         _, rest = self.client.cancel(order_id, payment, 10000)
         self.assertEqual(rest["order_status"], "REVERSED")
 
+    def test_reversal_gives_back_the_whole_payment(self):
+        order_id, payment = self.paid_order(15000)
+        status, reply = self.client.cancel(order_id, payment, 15000, "REVERSE")
+        self.assertEqual(status, 200, reply)
+        self.assertEqual((reply["error_code"], reply["order_status"], reply["operation_type"],
+                          reply["operation_sum"], reply["auth_code"]),
+                         ("000000", "REVERSED", "REVERSE", 15000, "000000"))
+        _, status_reply = self.client.status(order_id)
+        self.assertEqual([(o["operation_type"], o["operation_sum"]) for o in status_reply["order_operation_params"]],
+                         [("PAY", 15000), ("REVERSE", 15000)])
+        _, again = self.client.cancel(order_id, payment, 1)
+        self.assertRefused(again, "200002")
+
+    def test_reversals_and_types_the_bank_refuses(self):
+        cases = [
+            ("a reversal of part", 0, 5000, "REVERSE", 200, "200007"),
+            ("a reversal after a part refund", 5000, 10000, "REVERSE", 200, "200007"),
+            ("an unknown type", 0, 5000, "RETURN", 400, "100400"),
+            ("a lower-case type", 0, 5000, "reverse", 400, "100400"),
+        ]
+        for name, refunded, amount, operation_type, http_status, code in cases:
+            with self.subTest(name):
+                order_id, payment = self.paid_order(15000)
+                if refunded:
+                    self.client.cancel(order_id, payment, refunded)
+                status, reply = self.client.cancel(order_id, payment, amount, operation_type)
+                self.assertEqual(status, http_status, reply)
+                self.assertRefused(reply, code)
+
+    def test_refund_is_the_default_type(self):
+        order_id, payment = self.paid_order(15000)
+        _, reply = self.client.cancel(order_id, payment, 15000, "REFUND")
+        self.assertEqual((reply["operation_type"], reply["order_status"]), ("REFUND", "REVERSED"))
+
+    def test_reversal_in_the_cabinet(self):
+        order_id, _ = self.paid_order(15000)
+        status, reply = self.sandbox.control("POST", "/control/reverse", {"order_id": order_id})
+        self.assertEqual(status, 200, reply)
+        _, status_reply = self.client.status(order_id)
+        self.assertEqual(status_reply["order_state"], "REVERSED")
+        self.assertEqual(status_reply["order_operation_params"][1]["operation_type"], "REVERSE")
+        self.assertEqual(status_reply["order_operation_params"][1]["auth_code"], "000000")
+        status, _ = self.sandbox.control("POST", "/control/reverse", {"order_id": order_id})
+        self.assertEqual(status, 409)
+
+    def test_member_limits(self):
+        order_id, payment = self.paid_order(15000)
+        cases = [
+            ("tid of 9", {"tid": "246012345"}, "tid"),
+            ("auth_code of 9", {"auth_code": "123456789"}, "auth_code"),
+            ("operation_id of 51", {"operation_id": "x" * 51}, "operation_id"),
+            ("id_qr of 37", {"id_qr": "1" * 37}, "id_qr"),
+            ("order_id of 37", {"order_id": "a" * 37}, "order_id"),
+            ("order_id with a dot", {"order_id": "a.b"}, "order_id"),
+            ("amount beyond 15 digits", {"cancel_operation_sum": 10 ** 15}, "cancel_operation_sum"),
+        ]
+        for name, change, member in cases:
+            with self.subTest(name):
+                body = {"order_id": order_id, "operation_id": payment["operation_id"],
+                        "auth_code": payment["auth_code"], "id_qr": "24601234",
+                        "cancel_operation_sum": 100, "operation_currency": "643", "tid": "24601234"}
+                body.update(change)
+                status, reply = self.client.call("/qr/order/v3/cancel", ".cancel", body)
+                self.assertEqual(status, 400, reply)
+                self.assertIn(member, reply["error_description"])
+        _, status_reply = self.client.status(order_id)
+        self.assertEqual(status_reply["order_state"], "PAID")
+        body = creation_body()
+        body["order_params_type"][0]["position_name"] = "x" * 257
+        status, reply = self.client.call("/qr/order/v3/creation", ".create", body)
+        self.assertEqual(status, 400, reply)
+        self.assertIn("position_name", reply["error_description"])
+
     def test_cancel_refusals(self):
         order_id, payment = self.paid_order()
         cases = [
@@ -368,6 +441,8 @@ class RequestCheckTest(SandboxTestCase):
 
 
 class RegistryTest(SandboxTestCase):
+    arguments = ("--registry-cap", "3")
+
     def setUp(self):
         super().setUp()
         self.now = datetime.datetime.now(datetime.timezone.utc)
@@ -381,22 +456,28 @@ class RegistryTest(SandboxTestCase):
         return reply
 
     def day_of_operations(self):
-        """A part refund, a full cancellation, an unpaid order and another terminal's payment."""
+        """A part refund, a full cancellation, a reversal, an unpaid order and another terminal's payment."""
         refunded, payment = self.paid_order(15000)
         self.client.cancel(refunded, payment, 5000)
-        reversed_id, payment = self.paid_order(7000)
-        self.client.cancel(reversed_id, payment, 7000)
+        cancelled, payment = self.paid_order(7000)
+        self.client.cancel(cancelled, payment, 7000)
+        reversed_id, payment = self.paid_order(3000)
+        self.client.cancel(reversed_id, payment, 3000, "REVERSE")
         self.created_order(900)
         self.client.pay_by_customer_qr("https://qr.nspk.ru/BD10004", 4000)
-        return refunded, reversed_id
+        return refunded, cancelled, reversed_id
 
     def test_registry_lists_the_terminals_paid_and_cancelled_orders(self):
-        refunded, reversed_id = self.day_of_operations()
+        refunded, cancelled, reversed_id = self.day_of_operations()
         reply = self.registry()
-        self.assertEqual(reply["error_code"], "000000")
+        self.assertEqual(reply["errorCode"], "000000")
+        self.assertEqual(reply["idQR"], TERMINAL)
+        self.assertRegex(reply["rqUid"], HEX32)
+        self.assertNotIn("error_code", reply)
         orders = reply["registryData"]["orderParams"]["orderParam"]
         self.assertEqual([(o["orderId"], o["orderState"], o["amount"]) for o in orders],
-                         [(refunded, "REFUNDED", 15000), (reversed_id, "REVERSED", 7000)])
+                         [(refunded, "REFUNDED", 15000), (cancelled, "REVERSED", 7000),
+                          (reversed_id, "REVERSED", 3000)])
         _, status = self.client.status(refunded)
         operations = orders[0]["orderOperationParams"]["orderOperationParam"]
         self.assertEqual([(o["operationType"], o["operationSum"], o["operationId"], o["authCode"],
@@ -404,17 +485,19 @@ class RegistryTest(SandboxTestCase):
                          [(o["operation_type"], o["operation_sum"], o["operation_id"],
                            o["auth_code"], o["rrn"], o["response_code"])
                           for o in status["order_operation_params"]])
+        reversal = orders[2]["orderOperationParams"]["orderOperationParam"][1]
+        self.assertEqual((reversal["operationType"], reversal["authCode"]), ("REVERSE", "000000"))
         self.assertRegex(orders[0]["orderCreateDate"], ISO_UTC)
-        self.assertEqual(orders[0]["orderNumber"], creation_body()["order_number"])
+        self.assertEqual(orders[0]["partnerOrderNumber"], creation_body()["order_number"])
         self.assertEqual(orders[0]["currency"], "643")
 
-    def test_quantity_counts_and_sums_each_operation_type(self):
+    def test_quantity_gives_the_banks_totals(self):
         self.day_of_operations()
         reply = self.registry("QUANTITY")
-        self.assertEqual(reply["error_code"], "000000")
-        self.assertEqual(reply["registryData"]["quantityData"]["quantityParam"], [
-            {"operationType": "PAY", "operationCount": 2, "operationSum": 22000},
-            {"operationType": "REFUND", "operationCount": 2, "operationSum": 12000}])
+        self.assertEqual(reply["errorCode"], "000000")
+        self.assertNotIn("registryData", reply)
+        self.assertEqual(reply["quantityData"], {"totalCount": 6, "totalPaymentAmount": 25000,
+                                                 "totalRefundAmount": 15000, "totalAmount": 10000})
 
     def test_period_reads_creation_in_moscow_time(self):
         # 21:30 UTC on 1 March is 00:30 on 2 March in Moscow.
@@ -422,9 +505,9 @@ class RegistryTest(SandboxTestCase):
         cases = [("the Moscow day", "2026-03-02", 1), ("the UTC day", "2026-03-01", 0)]
         for name, day, expected in cases:
             with self.subTest(name):
-                status, reply = self.client.call("/qr/order/v3/registry", ".registry", {
-                    "id_qr": TERMINAL, "start_period": day + "T00:00:00Z",
-                    "end_period": day + "T23:59:59Z", "registry_type": "REGISTRY"})
+                status, reply = self.client.registry_call({
+                    "idQR": TERMINAL, "startPeriod": day + "T00:00:00Z",
+                    "endPeriod": day + "T23:59:59Z", "registryType": "REGISTRY"})
                 self.assertEqual(status, 200, reply)
                 self.assertEqual(len(reply["registryData"]["orderParams"]["orderParam"]), expected)
 
@@ -442,51 +525,63 @@ class RegistryTest(SandboxTestCase):
         for name, period, registry_type, code in cases:
             with self.subTest(name):
                 reply = self.registry(registry_type, period)
-                self.assertEqual(reply["error_code"], code)
+                self.assertEqual(reply["errorCode"], code)
+                self.assertEqual("errorDescription" in reply, code != "000000")
                 self.assertEqual("registryData" in reply, code == "000000")
 
     def test_malformed_registry_requests(self):
         def changed(name, value):
-            body = {"id_qr": TERMINAL, "start_period": moscow_text(self.now),
-                    "end_period": moscow_text(self.now), "registry_type": "REGISTRY"}
+            body = {"idQR": TERMINAL, "startPeriod": moscow_text(self.now),
+                    "endPeriod": moscow_text(self.now), "registryType": "REGISTRY"}
             if value is None:
                 del body[name]
             else:
                 body[name] = value
             return body
         cases = [
-            ("no id_qr", changed("id_qr", None), 400),
-            ("empty id_qr", changed("id_qr", ""), 400),
-            ("numeric id_qr", changed("id_qr", 24601234), 400),
-            ("no start_period", changed("start_period", None), 400),
-            ("local start_period", changed("start_period", "2026-03-02 10:00:00"), 400),
-            ("end before start", changed("end_period", moscow_text(self.now - datetime.timedelta(seconds=1))), 400),
-            ("no registry_type", changed("registry_type", None), 400),
-            ("registry_type not a string", changed("registry_type", 1), 400),
+            ("no idQR", changed("idQR", None)),
+            ("empty idQR", changed("idQR", "")),
+            ("numeric idQR", changed("idQR", 24601234)),
+            ("idQR of 37", changed("idQR", "1" * 37)),
+            ("no startPeriod", changed("startPeriod", None)),
+            ("local startPeriod", changed("startPeriod", "2026-03-02 10:00:00")),
+            ("end before start", changed("endPeriod", moscow_text(self.now - datetime.timedelta(seconds=1)))),
+            ("no registryType", changed("registryType", None)),
+            ("registryType not a string", changed("registryType", 1)),
+            ("a member of another spelling", changed("id_qr", TERMINAL)),
+            ("a member it does not know", changed("tid", TERMINAL)),
         ]
-        for name, body, expected in cases:
+        for name, body in cases:
             with self.subTest(name):
-                status, reply = self.client.call("/qr/order/v3/registry", ".registry", body)
-                self.assertEqual(status, expected, reply)
+                status, reply = self.client.registry_call(body)
+                self.assertEqual(status, 400, reply)
                 self.assertEqual(reply["error_code"], "100400")
+        body = changed("idQR", TERMINAL)
+        status, reply = self.client.call("/qr/order/v3/registry", REGISTRY_SCOPE, body)
+        self.assertEqual(status, 400, reply)
 
     def test_token_of_another_scope_is_refused(self):
         status, reply = self.client.registry(*self.around_now(), scope=".status")
         self.assertEqual(status, 401)
         self.assertEqual(reply["error_code"], "100401")
 
-    def test_thousand_orders_at_most(self):
+    def test_the_cap_cuts_without_a_code(self):
         moment = self.now - datetime.timedelta(minutes=5)
-        cases = [(1000, "000000", 1000), (1, "180000", 1000)]
-        for added, code, listed in cases:
+        cases = [(3, 3), (1, 3)]
+        for added, listed in cases:
             with self.subTest(added=added):
                 self.sandbox.seed(added, 100, moment)
                 reply = self.registry()
-                self.assertEqual(reply["error_code"], code)
+                self.assertEqual(reply["errorCode"], "000000")
                 self.assertEqual(len(reply["registryData"]["orderParams"]["orderParam"]), listed)
-                totals = self.registry("QUANTITY")["registryData"]["quantityData"]["quantityParam"]
-                self.assertEqual(totals, [{"operationType": "PAY", "operationCount": listed,
-                                           "operationSum": 100 * listed}])
+        totals = self.registry("QUANTITY")["quantityData"]
+        self.assertEqual(totals, {"totalCount": 4, "totalPaymentAmount": 400, "totalRefundAmount": 0,
+                                  "totalAmount": 400})
+
+    def test_registry_refusal_fault_in_camel_case(self):
+        self.sandbox.fault(endpoint="/qr/order/v3/registry", kind="error_code", error_code="170000",
+                           error_description="Too long")
+        self.assertEqual(self.registry(), {"errorCode": "170000", "errorDescription": "Too long"})
 
     def test_seed_with_a_return(self):
         status, _ = self.sandbox.control("POST", "/control/seed", {
@@ -508,7 +603,7 @@ class RegistryTest(SandboxTestCase):
 
 
 class RegistryScopeTest(SandboxTestCase):
-    arguments = ("--registry-scope", "auth://qr/order.registry")
+    arguments = ("--registry-scope", SCOPE_BASE + ".registry")
 
     def token_status(self, scope):
         status, _ = self.client.post("/tokens/v2/oauth",
@@ -517,8 +612,8 @@ class RegistryScopeTest(SandboxTestCase):
         return status
 
     def test_the_registry_scope_is_a_setting(self):
-        self.assertEqual(self.token_status("auth://qr/order.registry"), 200)
-        self.assertEqual(self.token_status(SCOPE_BASE + ".registry"), 400)
+        self.assertEqual(self.token_status(SCOPE_BASE + ".registry"), 200)
+        self.assertEqual(self.token_status(REGISTRY_SCOPE), 400)
 
 
 class PayAfterTest(SandboxTestCase):

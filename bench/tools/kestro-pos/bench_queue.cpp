@@ -411,7 +411,7 @@ int main(int argc, char *argv[])
                                {{QStringLiteral("url"), bank.url()},
                                 {QStringLiteral("clientId"), bank.clientId()},
                                 {QStringLiteral("clientSecret"), bank.clientSecret()},
-                                {QStringLiteral("memberId"), QStringLiteral("bench-member")},
+                                {QStringLiteral("memberId"), QStringLiteral("bench-01")},
                                 {QStringLiteral("tid"), terminal},
                                 {QStringLiteral("idQr"), terminal},
                                 {QStringLiteral("certificatePath"), bank.clientP12()},

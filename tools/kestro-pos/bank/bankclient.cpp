@@ -1,6 +1,7 @@
 #include "bank/bankclient.h"
 
 #include "bank/registryperiod.h"
+#include "terminal/interruption.h"
 
 #include <QJsonDocument>
 #include <QUuid>
@@ -28,6 +29,8 @@ QMap<QString, QVariant> headerVariants(const QMap<QString, QString> &headers)
 
 } // namespace
 
+const BankClient::RequestNames BankClient::orderNames{QStringLiteral("rq_uid"), QStringLiteral("rq_tm")};
+const BankClient::RequestNames BankClient::registryNames{QStringLiteral("rqUid"), QStringLiteral("rqTm")};
 const QString BankClient::registryType = QStringLiteral("REGISTRY");
 const QString BankClient::quantityType = QStringLiteral("QUANTITY");
 
@@ -46,19 +49,23 @@ bool BankClient::prepare(QString *errorString)
 QueuedExchange::Reply BankClient::orderStatus(const QString &orderId) const
 {
     // The partner's order number is not known here; the bank finds the order by its id.
-    return send(statusScope, statusPath,
-                {{QStringLiteral("order_id"), orderId},
-                 {QStringLiteral("tid"), m_settings.terminalId},
-                 {QStringLiteral("partner_order_number"), QString()}});
+    return send(statusScope,
+                request(statusPath,
+                        {{QStringLiteral("order_id"), orderId},
+                         {QStringLiteral("tid"), m_settings.terminalId},
+                         {QStringLiteral("partner_order_number"), QString()}}));
 }
 
 QueuedExchange::Reply BankClient::registry(const RegistryPeriod &period, const QString &type) const
 {
-    return send(m_settings.registryScope, registryPath,
-                {{QStringLiteral("id_qr"), m_settings.terminalId},
-                 {QStringLiteral("start_period"), period.bankStart()},
-                 {QStringLiteral("end_period"), period.bankEnd()},
-                 {QStringLiteral("registry_type"), type}});
+    // The registry alone takes camelCase members, and no others than these.
+    return send(m_settings.registryScope,
+                request(registryPath,
+                        {{QStringLiteral("idQR"), m_settings.terminalId},
+                         {QStringLiteral("startPeriod"), period.bankStart()},
+                         {QStringLiteral("endPeriod"), period.bankEnd()},
+                         {QStringLiteral("registryType"), type}},
+                        registryNames));
 }
 
 QMap<QString, QVariant> BankClient::tokenRequest(const QString &scope) const
@@ -78,12 +85,13 @@ QMap<QString, QVariant> BankClient::tokenRequest(const QString &scope) const
                                          + QUrl::toPercentEncoding(scope, ":/")}};
 }
 
-QMap<QString, QVariant> BankClient::request(const QString &path, const QJsonObject &members) const
+QMap<QString, QVariant> BankClient::request(const QString &path, const QJsonObject &members,
+                                            const RequestNames &names) const
 {
     const QString id = requestId();
     QJsonObject body = members;
-    body.insert(QStringLiteral("rq_uid"), id);
-    body.insert(QStringLiteral("rq_tm"), QStringLiteral("{rq_tm}"));
+    body.insert(names.id, id);
+    body.insert(names.time, QueuedExchange::timePlaceholder);
     const QMap<QString, QString> headers{
         {QStringLiteral("content-type"), jsonType},
         {QStringLiteral("authorization"), QStringLiteral("Bearer {token}")},
@@ -96,10 +104,12 @@ QMap<QString, QVariant> BankClient::request(const QString &path, const QJsonObje
             {QStringLiteral("data"), QJsonDocument(body).toJson(QJsonDocument::Compact)}};
 }
 
-QueuedExchange::Reply BankClient::send(const QString &scope, const QString &path, const QJsonObject &members) const
+QueuedExchange::Reply BankClient::send(const QString &scope, const QMap<QString, QVariant> &prepared) const
 {
-    const QueuedExchange exchange(m_certificate.pemPath(), m_certificate.passPhrase(), m_settings.timeout);
-    return exchange.send(tokenRequest(scope), request(path, members));
+    // An interruption abandons the exchange under way: these questions change nothing at the bank.
+    const QueuedExchange exchange(m_certificate.pemPath(), m_certificate.passPhrase(), m_settings.timeout,
+                                  &Interruption::isRequested);
+    return exchange.send(tokenRequest(scope), prepared);
 }
 
 QUrl BankClient::urlOf(const QString &path) const

@@ -22,6 +22,14 @@ class RegistryPeriod;
 class BankClient
 {
 public:
+    // The members that carry a request's id and time: snake_case for the order endpoints, camelCase for the registry.
+    struct RequestNames
+    {
+        QString id;
+        QString time;
+    };
+    static const RequestNames orderNames;
+    static const RequestNames registryNames;
     static const QString registryType;  // "REGISTRY"
     static const QString quantityType;  // "QUANTITY"
 
@@ -39,10 +47,11 @@ public:
 
     // The prepared requests: "url", "headers" and "data", with the exchange's placeholders.
     QMap<QString, QVariant> tokenRequest(const QString &scope) const;
-    QMap<QString, QVariant> request(const QString &path, const QJsonObject &members) const;
+    QMap<QString, QVariant> request(const QString &path, const QJsonObject &members,
+                                    const RequestNames &names = orderNames) const;
 
 private:
-    QueuedExchange::Reply send(const QString &scope, const QString &path, const QJsonObject &members) const;
+    QueuedExchange::Reply send(const QString &scope, const QMap<QString, QVariant> &prepared) const;
     QUrl urlOf(const QString &path) const;
 
     const BankSettings m_settings;

@@ -65,7 +65,7 @@ BankOrder BankOrder::fromRegistryEntry(const QJsonObject &entry)
 {
     BankOrder order;
     order.orderId = textOf(entry.value(QStringLiteral("orderId")));
-    order.orderNumber = textOf(entry.value(QStringLiteral("orderNumber")));
+    order.orderNumber = textOf(entry.value(QStringLiteral("partnerOrderNumber")));
     order.created = textOf(entry.value(QStringLiteral("orderCreateDate")));
     order.state = textOf(entry.value(QStringLiteral("orderState"))).toUpper();
     order.amount = kopecksOf(entry.value(QStringLiteral("amount")));

@@ -13,6 +13,16 @@ QString orShown(const QString &text)
     return text.isEmpty() ? QStringLiteral("-") : text;
 }
 
+QString countText(const std::optional<qint64> &count)
+{
+    return count ? QString::number(*count) : QStringLiteral("?");
+}
+
+QJsonValue jsonOf(const std::optional<qint64> &number)
+{
+    return number ? QJsonValue(double(*number)) : QJsonValue();
+}
+
 } // namespace
 
 BankReport::BankReport(Console &console) : m_console(console)
@@ -74,24 +84,43 @@ void BankReport::orders(const QList<BankOrder> &orders)
     }
 }
 
-void BankReport::totals(const QMap<QString, RegistryReply::Total> &totals)
+void BankReport::byType(const QMap<QString, RegistryQuery::TypeTotal> &totals)
 {
-    for (const RegistryReply::Total &total : totals) {
+    for (const RegistryQuery::TypeTotal &total : totals) {
         m_console.json(QJsonObject{{QStringLiteral("operationType"), total.type},
-                                   {QStringLiteral("count"), total.count ? QJsonValue(double(*total.count)) : QJsonValue()},
-                                   {QStringLiteral("sum"), total.sum ? QJsonValue(double(*total.sum)) : QJsonValue()}});
+                                   {QStringLiteral("count"), jsonOf(total.count)},
+                                   {QStringLiteral("sum"), jsonOf(total.sum)}});
     }
     if (totals.isEmpty()) {
         m_console.line(QStringLiteral("No operations in the period."));
         return;
     }
     m_console.line(QStringLiteral("%1  %2  %3").arg(QStringLiteral("Type"), -8).arg(QStringLiteral("Count"), 6).arg(QStringLiteral("Sum"), 14));
-    for (const RegistryReply::Total &total : totals) {
+    for (const RegistryQuery::TypeTotal &total : totals) {
         m_console.line(QStringLiteral("%1  %2  %3")
                            .arg(orShown(total.type), -8)
-                           .arg(total.count ? QString::number(*total.count) : QStringLiteral("?"), 6)
+                           .arg(countText(total.count), 6)
                            .arg(amountText(total.sum), 14));
     }
+}
+
+void BankReport::quantity(const RegistryReply::Quantity &quantity)
+{
+    m_console.json(QJsonObject{{QStringLiteral("operation"), QStringLiteral("totals")},
+                               {QStringLiteral("count"), jsonOf(quantity.count)},
+                               {QStringLiteral("payments"), jsonOf(quantity.payments)},
+                               {QStringLiteral("returns"), jsonOf(quantity.returns)},
+                               {QStringLiteral("net"), jsonOf(quantity.net)}});
+    m_console.line(QStringLiteral("%1  %2  %3  %4")
+                       .arg(QStringLiteral("Operations"), 10)
+                       .arg(QStringLiteral("Payments"), 14)
+                       .arg(QStringLiteral("Returns"), 14)
+                       .arg(QStringLiteral("Net"), 14));
+    m_console.line(QStringLiteral("%1  %2  %3  %4")
+                       .arg(countText(quantity.count), 10)
+                       .arg(amountText(quantity.payments), 14)
+                       .arg(amountText(quantity.returns), 14)
+                       .arg(amountText(quantity.net), 14));
 }
 
 QString BankReport::amountText(const std::optional<qint64> &kopecks)

@@ -2,6 +2,7 @@
 #define BANKREPORT_H
 
 #include "bank/bankorder.h"
+#include "bank/registryquery.h"
 #include "bank/registryreply.h"
 
 #include <QMap>
@@ -23,7 +24,8 @@ public:
 
     void order(const BankOrder &order);
     void orders(const QList<BankOrder> &orders);
-    void totals(const QMap<QString, RegistryReply::Total> &totals);
+    void byType(const QMap<QString, RegistryQuery::TypeTotal> &totals);
+    void quantity(const RegistryReply::Quantity &quantity);
 
     // "4.00", or "?" for an amount the bank did not give.
     static QString amountText(const std::optional<qint64> &kopecks);

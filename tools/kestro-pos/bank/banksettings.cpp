@@ -9,7 +9,8 @@
 #include <QFileInfo>
 
 const QString BankSettings::registryScopeVariable = QStringLiteral("KESTRO_REGISTRY_SCOPE");
-const QString BankSettings::defaultRegistryScope = QStringLiteral("https://api.sberbank.ru/qr/order.registry");
+const QString BankSettings::defaultRegistryScope = QStringLiteral("auth://qr/order.registry");
+const QString BankSettings::registryCapVariable = QStringLiteral("KESTRO_REGISTRY_CAP");
 
 bool BankSettings::read(QString *errorString)
 {
@@ -37,6 +38,15 @@ bool BankSettings::read(QString *errorString)
     retryInterval = number(Setting::GetInfoFrequency);
     const QString scope = qEnvironmentVariable(registryScopeVariable.toLatin1().constData());
     registryScope = scope.isEmpty() ? defaultRegistryScope : scope;
+    const QString cap = qEnvironmentVariable(registryCapVariable.toLatin1().constData());
+    if (!cap.isEmpty()) {
+        bool ok = false;
+        registryCap = cap.toInt(&ok);
+        if (!ok || registryCap < 1 || registryCap > defaultRegistryCap) {
+            *errorString = QStringLiteral("%1 must be a whole number from 1 to %2").arg(registryCapVariable).arg(defaultRegistryCap);
+            return false;
+        }
+    }
     return true;
 }
 

@@ -7,14 +7,17 @@
 /*
  * The bank, terminal and certificate that the payment system is configured
  * with, read from its configuration file as the plugin reads it (its defaults
- * and bounds), so that kestro-pos asks the bank the till pays through. The registry's token
- * scope is kestro-pos's own setting (KESTRO_REGISTRY_SCOPE), since the bank's
- * pages name two forms of it.
+ * and bounds), so that kestro-pos asks the bank the till pays through. The
+ * registry's token scope (KESTRO_REGISTRY_SCOPE) and the most orders one
+ * registry reply lists (KESTRO_REGISTRY_CAP, for a bank, or a sandbox, of a
+ * smaller cap) are kestro-pos's own settings.
  */
 struct BankSettings
 {
     static const QString registryScopeVariable;
     static const QString defaultRegistryScope;
+    static const QString registryCapVariable;
+    static constexpr int defaultRegistryCap = 1000;
 
     // False with a reason when the configuration file cannot be read: missing, not a regular file, not readable.
     bool read(QString *errorString);
@@ -37,6 +40,7 @@ struct BankSettings
     int retryDuration = 60;
     int retryInterval = 10;
     QString registryScope = defaultRegistryScope;
+    int registryCap = defaultRegistryCap;
 };
 
 #endif // BANKSETTINGS_H

@@ -11,8 +11,8 @@
  * A period of order creation times for the bank's registry, whole seconds,
  * both ends included. The bank reads its ends as Moscow time and refuses a
  * period longer than three days, so a longer one is asked for in pieces that
- * follow each other without a gap or an overlap; a piece the bank truncated is
- * asked for again in halves.
+ * follow each other without a gap or an overlap; a piece the bank may have
+ * cut is asked for again in halves.
  */
 class RegistryPeriod
 {
@@ -30,9 +30,11 @@ public:
 
     QList<RegistryPeriod> split(qint64 longest = longestSeconds) const;
     bool canHalve() const { return m_start < m_end; }
+    // Its length, both ends included.
+    qint64 seconds() const { return m_start.secsTo(m_end) + 1; }
     QList<RegistryPeriod> halves() const;
 
-    // "yyyy-MM-ddThh:mm:ssZ" in Moscow time, as the bank's start_period and end_period.
+    // "yyyy-MM-ddThh:mm:ssZ" in Moscow time, as the bank's startPeriod and endPeriod.
     QString bankStart() const { return bankText(m_start); }
     QString bankEnd() const { return bankText(m_end); }
     // For people: local time, "yyyy-MM-dd hh:mm:ss – yyyy-MM-dd hh:mm:ss".

@@ -1,54 +1,55 @@
 #include "bank/registryreply.h"
 
-const QString RegistryReply::wrongTypeCode = QStringLiteral("050000");
-const QString RegistryReply::periodTooLong = QStringLiteral("170000");
+namespace {
+
+std::optional<qint64> plus(const std::optional<qint64> &left, const std::optional<qint64> &right)
+{
+    return left && right ? std::optional<qint64>(*left + *right) : std::nullopt;
+}
+
+} // namespace
+
+const QString RegistryReply::successCode = QStringLiteral("000000");
 const QString RegistryReply::truncatedCode = QStringLiteral("180000");
 
-RegistryReply::RegistryReply(const QJsonObject &reply) : m_reply(reply)
+RegistryReply::Quantity &RegistryReply::Quantity::operator+=(const Quantity &other)
 {
+    count = plus(count, other.count);
+    payments = plus(payments, other.payments);
+    returns = plus(returns, other.returns);
+    net = plus(net, other.net);
+    return *this;
 }
 
-QString RegistryReply::errorCode() const
+RegistryReply::RegistryReply(const QJsonObject &reply)
 {
-    return BankOrder::textOf(m_reply.value(QStringLiteral("error_code")));
-}
-
-QString RegistryReply::refusal() const
-{
-    const QString code = errorCode();
-    if (code.isEmpty() || code == QLatin1String("000000"))
-        return QString();
-    return QStringLiteral("the bank refused (%1): %2")
-        .arg(code, BankOrder::textOf(m_reply.value(QStringLiteral("error_description"))));
-}
-
-bool RegistryReply::isReadable() const
-{
-    return (errorCode() == QLatin1String("000000") || isTruncated())
-        && m_reply.value(QStringLiteral("registryData")).isObject();
-}
-
-QList<BankOrder> RegistryReply::orders() const
-{
-    QList<BankOrder> orders;
-    for (const QJsonObject &entry : BankOrder::listOf(data().value(QStringLiteral("orderParams")), QStringLiteral("orderParam")))
-        orders.append(BankOrder::fromRegistryEntry(entry));
-    return orders;
-}
-
-QList<RegistryReply::Total> RegistryReply::totals() const
-{
-    QList<Total> totals;
-    for (const QJsonObject &entry :
-         BankOrder::listOf(data().value(QStringLiteral("quantityData")), QStringLiteral("quantityParam"))) {
-        totals.append({BankOrder::textOf(entry.value(QStringLiteral("operationType"))).toUpper(),
-                       BankOrder::kopecksOf(entry.value(QStringLiteral("operationCount"))),
-                       BankOrder::kopecksOf(entry.value(QStringLiteral("operationSum")))});
+    const QJsonValue code = reply.value(QStringLiteral("errorCode"));
+    m_code = BankOrder::textOf(code);
+    if (code.isUndefined()) {
+        m_refusal = QStringLiteral("the bank's reply names no errorCode");
+        return;
     }
-    return totals;
+    if (m_code != successCode && m_code != truncatedCode) {
+        m_refusal = QStringLiteral("the bank refused (%1): %2")
+                        .arg(m_code, BankOrder::textOf(reply.value(QStringLiteral("errorDescription"))));
+        return;
+    }
+    const QJsonValue quantity = reply.value(QStringLiteral("quantityData"));
+    if (quantity.isObject())
+        m_quantity = quantityOf(quantity.toObject());
+    const QJsonValue registry = reply.value(QStringLiteral("registryData"));
+    m_hasRegistry = registry.isObject();
+    const QJsonValue orders = registry.toObject().value(QStringLiteral("orderParams"));
+    for (const QJsonObject &entry : BankOrder::listOf(orders, QStringLiteral("orderParam")))
+        m_orders.append(BankOrder::fromRegistryEntry(entry));
 }
 
-QJsonObject RegistryReply::data() const
+RegistryReply::Quantity RegistryReply::quantityOf(const QJsonObject &data)
 {
-    return m_reply.value(QStringLiteral("registryData")).toObject();
+    Quantity quantity;
+    quantity.count = BankOrder::kopecksOf(data.value(QStringLiteral("totalCount")));
+    quantity.payments = BankOrder::kopecksOf(data.value(QStringLiteral("totalPaymentAmount")));
+    quantity.returns = BankOrder::kopecksOf(data.value(QStringLiteral("totalRefundAmount")));
+    quantity.net = BankOrder::kopecksOf(data.value(QStringLiteral("totalAmount")));
+    return quantity;
 }

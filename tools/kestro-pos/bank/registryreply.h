@@ -10,42 +10,54 @@
 #include <optional>
 
 /*
- * A reply of "/qr/order/v3/registry": the orders of "registryData" →
- * "orderParams" → "orderParam" (type REGISTRY), or the counts and sums per
- * operation type of "quantityData" → "quantityParam" (type QUANTITY), and the
- * bank's code. "180000" still carries a registry, cut at the bank's 1,000
- * orders or operations.
+ * A reply of "/qr/order/v3/registry", read once, in the bank's camelCase: its
+ * "errorCode" and "errorDescription", the orders of "registryData" →
+ * "orderParams" → "orderParam" (type REGISTRY) or the bank's totals of
+ * "quantityData" (type QUANTITY). A member of another spelling (snake_case,
+ * say) is absent. Any code other than "000000" is a refusal, and so is a
+ * reply without a code: neither is ever read as an empty registry. "180000"
+ * is the one exception: a bank may send it with a registry it cut.
  */
 class RegistryReply
 {
 public:
-    struct Total
+    // The bank's own totals of a period, or kestro-pos's of the orders listed; absent where unknown.
+    struct Quantity
     {
-        QString type;
+        // Successful operations.
         std::optional<qint64> count;
-        std::optional<qint64> sum;
+        std::optional<qint64> payments;
+        // Refunds and reversals.
+        std::optional<qint64> returns;
+        // Payments less returns.
+        std::optional<qint64> net;
+
+        Quantity &operator+=(const Quantity &other);
     };
 
-    static const QString wrongTypeCode;   // "050000"
-    static const QString periodTooLong;   // "170000"
+    static const QString successCode;     // "000000"
     static const QString truncatedCode;   // "180000"
 
     explicit RegistryReply(const QJsonObject &reply);
 
-    QString errorCode() const;
-    // "the bank refused (170000): …" for a code other than success; empty otherwise.
-    QString refusal() const;
-    bool isTruncated() const { return errorCode() == truncatedCode; }
-    // The bank's word of success (or of a cut registry) and a registry: what a reply needs to show that
-    // the orders it lists are all there are.
-    bool isReadable() const;
-    QList<BankOrder> orders() const;
-    QList<Total> totals() const;
+    QString errorCode() const { return m_code; }
+    // "the bank refused (170000): …" for a refusal, or what makes the reply unreadable; empty otherwise.
+    QString refusal() const { return m_refusal; }
+    bool isTruncated() const { return m_code == truncatedCode; }
+    // Whether a "registryData" object shows the orders listed to be all there are (but for a cut).
+    bool hasRegistry() const { return m_hasRegistry; }
+    const QList<BankOrder> &orders() const { return m_orders; }
+    // Absent when the reply holds no "quantityData" object.
+    const std::optional<Quantity> &quantity() const { return m_quantity; }
 
 private:
-    QJsonObject data() const;
+    static Quantity quantityOf(const QJsonObject &data);
 
-    QJsonObject m_reply;
+    QString m_code;
+    QString m_refusal;
+    bool m_hasRegistry = false;
+    QList<BankOrder> m_orders;
+    std::optional<Quantity> m_quantity;
 };
 
 #endif // REGISTRYREPLY_H

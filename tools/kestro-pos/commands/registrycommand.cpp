@@ -21,7 +21,7 @@ QStringList RegistryCommand::parameters() const
 
 QList<Command::Option> RegistryCommand::options() const
 {
-    return {{totalsOption, QString(), QStringLiteral("the bank's counts and sums per operation type")}};
+    return {{totalsOption, QString(), QStringLiteral("the bank's totals: operations, payments, returns and net")}};
 }
 
 QString RegistryCommand::summary() const
@@ -57,13 +57,19 @@ int RegistryCommand::show(const BankClient &bank, const RegistryPeriod &period, 
                      .arg(totalsOnly ? QStringLiteral("Totals") : QStringLiteral("Registry"),
                           bank.settings().terminalId, period.toText()));
     BankReport report(console);
-    if (!totalsOnly)
+    if (!totalsOnly) {
         report.orders(result.orders);
-    if (totalsOnly || !console.isJson())
-        report.totals(result.totals);
+        report.byType(result.byType);
+    }
+    report.quantity(result.quantity);
     for (const RegistryPeriod &piece : result.truncated)
-        console.error(QStringLiteral("the bank cut the registry of %1 at 1000 orders or operations; "
-                                     "what is shown for it is incomplete")
+        console.error(QStringLiteral("the bank may have cut the registry of %1 at its %2 orders, a piece of %3 s "
+                                     "that kestro-pos does not split further; what is shown for it may be incomplete")
+                          .arg(piece.toText())
+                          .arg(bank.settings().registryCap)
+                          .arg(piece.seconds()));
+    for (const RegistryPeriod &piece : result.unreadable)
+        console.error(QStringLiteral("the bank's reply for %1 holds no registryData: which orders it holds is not known")
                           .arg(piece.toText()));
-    return result.truncated.isEmpty() ? ExitSuccess : ExitRefused;
+    return result.truncated.isEmpty() && result.unreadable.isEmpty() ? ExitSuccess : ExitRefused;
 }

@@ -49,7 +49,7 @@ bool writeConfiguration(const QString &root, const QJsonObject &bank)
         {Setting::Url, bank.value(QStringLiteral("url")).toString()},
         {Setting::ClientId, bank.value(QStringLiteral("client_id")).toString()},
         {Setting::ClientSecret, bank.value(QStringLiteral("client_secret")).toString()},
-        {Setting::MemberId, QStringLiteral("demo-member")},
+        {Setting::MemberId, QStringLiteral("demo-001")},
         {Setting::Tid, QStringLiteral("24601001")},
         {Setting::IdQr, QStringLiteral("24601001")},
         {Setting::GetInfoDuration, QStringLiteral("10")},

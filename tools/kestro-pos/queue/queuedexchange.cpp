@@ -15,7 +15,7 @@
 namespace {
 
 const QString tokenPlaceholder = QStringLiteral("{token}");
-const QString timePlaceholder = QStringLiteral("{rq_tm}");
+const QStringList timeMembers = {QStringLiteral("rq_tm"), QStringLiteral("rqTm")};
 
 // "130000" stays a success here, as the status of an unpaid order may carry it; a revocation and a cancel
 // are judged more strictly by the sender. Any other code, a non-numeric one too, is a refusal.
@@ -34,6 +34,8 @@ bool isRedirection(int httpStatus)
 }
 
 } // namespace
+
+const QString QueuedExchange::timePlaceholder = QStringLiteral("{rq_tm}");
 
 QueuedExchange::QueuedExchange(const QString &certificateFile, const QString &passPhrase, int timeout,
                                const AbortCheck &abortCheck)
@@ -109,8 +111,10 @@ QueuedExchange::Reply QueuedExchange::post(const QMap<QString, QVariant> &reques
             return reply;
         }
         QJsonObject body = document.object();
-        if (body.value(QStringLiteral("rq_tm")).toString() == timePlaceholder)
-            body.insert(QStringLiteral("rq_tm"), requestTime());
+        for (const QString &member : timeMembers) {
+            if (body.value(member).toString() == timePlaceholder)
+                body.insert(member, requestTime());
+        }
         for (auto it = addedMembers.constBegin(); it != addedMembers.constEnd(); ++it)
             body.insert(it.key(), it.value());
         data = QJsonDocument(body).toJson(QJsonDocument::Compact);

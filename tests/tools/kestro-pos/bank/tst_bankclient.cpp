@@ -1,6 +1,7 @@
 #include "bank/bankclient.h"
 #include "bank/registryperiod.h"
 #include "bank/registryquery.h"
+#include "fakemonotonicclock.h"
 #include "fixedcurrenttime.h"
 #include "scriptedrestclient.h"
 
@@ -16,7 +17,8 @@
  * kestro-pos's own requests to the bank, as they leave the HTTP client: the
  * token exchange of each scope and the members of each body; and the
  * registry of a period asked for in pieces the bank accepts, with a
- * truncated piece asked for again in halves.
+ * full piece asked for again in halves down to a floor, paced on the
+ * monotonic clock and bounded per run.
  */
 class tst_BankClient : public QObject
 {
@@ -33,6 +35,8 @@ private slots:
     void totalsOfPiecesAdded();
     void refusalEndsTheQuery_data();
     void refusalEndsTheQuery();
+    void fullForEver_data();
+    void fullForEver();
 
 private:
     QScopedPointer<ScopedEnvironment> m_zone;
@@ -43,6 +47,9 @@ Q_DECLARE_METATYPE(Operation)
 Q_DECLARE_METATYPE(ScriptedReply)
 
 namespace {
+
+// A small cap, so that a full reply is short to write.
+constexpr int cap = 2;
 
 const QDateTime sendingTime(QDate(2026, 1, 15), QTime(9, 30, 5), Qt::UTC);
 
@@ -55,6 +62,7 @@ BankSettings settings(const QString &scope = BankSettings::defaultRegistryScope)
     result.clientSecret = QStringLiteral("secret:1");
     result.terminalId = QStringLiteral("24601001");
     result.registryScope = scope;
+    result.registryCap = cap;
     return result;
 }
 
@@ -72,7 +80,7 @@ QJsonObject token()
 
 QJsonObject registryReply(const QString &code, const QJsonArray &orders = QJsonArray())
 {
-    return {{QStringLiteral("error_code"), code},
+    return {{QStringLiteral("errorCode"), code},
             {QStringLiteral("registryData"),
              QJsonObject{{QStringLiteral("orderParams"), QJsonObject{{QStringLiteral("orderParam"), orders}}}}}};
 }
@@ -118,6 +126,8 @@ void tst_BankClient::requests_data()
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("tokenBody");
+    QTest::addColumn<QString>("idMember");
+    QTest::addColumn<QString>("timeMember");
     QTest::addColumn<QJsonObject>("members");
 
     const RegistryPeriod day = period(QStringLiteral("2026-01-14T21:00:00"), QStringLiteral("2026-01-15T20:59:59"));
@@ -125,36 +135,36 @@ void tst_BankClient::requests_data()
         << BankSettings::defaultRegistryScope
         << Operation([](const BankClient &bank) { return bank.orderStatus(QStringLiteral("0a1b")); })
         << "/api/qr/order/v3/status"
-        << QByteArray("grant_type=client_credentials&scope=https://api.sberbank.ru/qr/order.status")
+        << QByteArray("grant_type=client_credentials&scope=https://api.sberbank.ru/qr/order.status") << "rq_uid" << "rq_tm"
         << QJsonObject{{"order_id", "0a1b"}, {"tid", "24601001"}, {"partner_order_number", ""}};
     QTest::newRow("registry of orders")
         << BankSettings::defaultRegistryScope
         << Operation([day](const BankClient &bank) { return bank.registry(day, BankClient::registryType); })
         << "/api/qr/order/v3/registry"
-        << QByteArray("grant_type=client_credentials&scope=https://api.sberbank.ru/qr/order.registry")
-        << QJsonObject{{"id_qr", "24601001"}, {"start_period", "2026-01-15T00:00:00Z"},
-                       {"end_period", "2026-01-15T23:59:59Z"}, {"registry_type", "REGISTRY"}};
+        << QByteArray("grant_type=client_credentials&scope=auth://qr/order.registry") << "rqUid" << "rqTm"
+        << QJsonObject{{"idQR", "24601001"}, {"startPeriod", "2026-01-15T00:00:00Z"},
+                       {"endPeriod", "2026-01-15T23:59:59Z"}, {"registryType", "REGISTRY"}};
     QTest::newRow("totals")
         << BankSettings::defaultRegistryScope
         << Operation([day](const BankClient &bank) { return bank.registry(day, BankClient::quantityType); })
         << "/api/qr/order/v3/registry"
-        << QByteArray("grant_type=client_credentials&scope=https://api.sberbank.ru/qr/order.registry")
-        << QJsonObject{{"id_qr", "24601001"}, {"start_period", "2026-01-15T00:00:00Z"},
-                       {"end_period", "2026-01-15T23:59:59Z"}, {"registry_type", "QUANTITY"}};
-    QTest::newRow("the other scope of the bank's pages")
-        << "auth://qr/order.registry"
+        << QByteArray("grant_type=client_credentials&scope=auth://qr/order.registry") << "rqUid" << "rqTm"
+        << QJsonObject{{"idQR", "24601001"}, {"startPeriod", "2026-01-15T00:00:00Z"},
+                       {"endPeriod", "2026-01-15T23:59:59Z"}, {"registryType", "QUANTITY"}};
+    QTest::newRow("a scope of another form, set")
+        << "https://api.sberbank.ru/qr/order.registry"
         << Operation([day](const BankClient &bank) { return bank.registry(day, BankClient::registryType); })
         << "/api/qr/order/v3/registry"
-        << QByteArray("grant_type=client_credentials&scope=auth://qr/order.registry")
-        << QJsonObject{{"id_qr", "24601001"}, {"start_period", "2026-01-15T00:00:00Z"},
-                       {"end_period", "2026-01-15T23:59:59Z"}, {"registry_type", "REGISTRY"}};
+        << QByteArray("grant_type=client_credentials&scope=https://api.sberbank.ru/qr/order.registry") << "rqUid" << "rqTm"
+        << QJsonObject{{"idQR", "24601001"}, {"startPeriod", "2026-01-15T00:00:00Z"},
+                       {"endPeriod", "2026-01-15T23:59:59Z"}, {"registryType", "REGISTRY"}};
     QTest::newRow("a scope that tries to add form fields")
         << "x&grant_type=password scope"
         << Operation([day](const BankClient &bank) { return bank.registry(day, BankClient::registryType); })
         << "/api/qr/order/v3/registry"
-        << QByteArray("grant_type=client_credentials&scope=x%26grant_type%3Dpassword%20scope")
-        << QJsonObject{{"id_qr", "24601001"}, {"start_period", "2026-01-15T00:00:00Z"},
-                       {"end_period", "2026-01-15T23:59:59Z"}, {"registry_type", "REGISTRY"}};
+        << QByteArray("grant_type=client_credentials&scope=x%26grant_type%3Dpassword%20scope") << "rqUid" << "rqTm"
+        << QJsonObject{{"idQR", "24601001"}, {"startPeriod", "2026-01-15T00:00:00Z"},
+                       {"endPeriod", "2026-01-15T23:59:59Z"}, {"registryType", "REGISTRY"}};
 }
 
 void tst_BankClient::requests()
@@ -163,6 +173,8 @@ void tst_BankClient::requests()
     QFETCH(Operation, operation);
     QFETCH(QString, path);
     QFETCH(QByteArray, tokenBody);
+    QFETCH(QString, idMember);
+    QFETCH(QString, timeMember);
     QFETCH(QJsonObject, members);
 
     FixedCurrentTime clock(sendingTime);
@@ -189,8 +201,8 @@ void tst_BankClient::requests()
     QCOMPARE(request.headers.value(QStringLiteral("authorization")), QStringLiteral("Bearer token-1"));
     QCOMPARE(request.headers.value(QStringLiteral("content-type")), QStringLiteral("application/json"));
     QJsonObject body = bodyOf(request);
-    QCOMPARE(body.take(QStringLiteral("rq_uid")).toString(), request.headers.value(QStringLiteral("RqUID")));
-    QCOMPARE(body.take(QStringLiteral("rq_tm")).toString(), QStringLiteral("2026-01-15T09:30:05Z"));
+    QCOMPARE(body.take(idMember).toString(), request.headers.value(QStringLiteral("RqUID")));
+    QCOMPARE(body.take(timeMember).toString(), QStringLiteral("2026-01-15T09:30:05Z"));
     QCOMPARE(body, members);
 }
 
@@ -198,7 +210,8 @@ void tst_BankClient::pieces_data()
 {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("end");
-    QTest::addColumn<QStringList>("codes");
+    // Each reply: "000000" with one order, "full" with as many as the cap, "180000" (the bank calls it cut).
+    QTest::addColumn<QStringList>("replies");
     QTest::addColumn<QStringList>("requested");
     QTest::addColumn<int>("truncated");
 
@@ -208,51 +221,67 @@ void tst_BankClient::pieces_data()
     QTest::newRow("four days in two pieces")
         << "2026-01-01T00:00:00" << "2026-01-04T23:59:59" << QStringList{"000000", "000000"}
         << QStringList{"2026-01-01T03:00:00Z 2026-01-04T03:00:00Z", "2026-01-04T03:00:01Z 2026-01-05T02:59:59Z"} << 0;
-    QTest::newRow("truncated piece in halves")
-        << "2026-01-01T00:00:00" << "2026-01-01T00:00:59" << QStringList{"180000", "000000", "000000"}
-        << QStringList{"2026-01-01T03:00:00Z 2026-01-01T03:00:59Z", "2026-01-01T03:00:00Z 2026-01-01T03:00:29Z",
-                       "2026-01-01T03:00:30Z 2026-01-01T03:00:59Z"}
+    QTest::newRow("a piece of as many orders as the cap in halves")
+        << "2026-01-01T00:00:00" << "2026-01-01T00:03:59" << QStringList{"full", "000000", "000000"}
+        << QStringList{"2026-01-01T03:00:00Z 2026-01-01T03:03:59Z", "2026-01-01T03:00:00Z 2026-01-01T03:01:59Z",
+                       "2026-01-01T03:02:00Z 2026-01-01T03:03:59Z"}
         << 0;
-    QTest::newRow("truncated half in quarters")
-        << "2026-01-01T00:00:00" << "2026-01-01T00:00:03" << QStringList{"180000", "180000", "000000", "000000", "000000"}
-        << QStringList{"2026-01-01T03:00:00Z 2026-01-01T03:00:03Z", "2026-01-01T03:00:00Z 2026-01-01T03:00:01Z",
-                       "2026-01-01T03:00:00Z 2026-01-01T03:00:00Z", "2026-01-01T03:00:01Z 2026-01-01T03:00:01Z",
-                       "2026-01-01T03:00:02Z 2026-01-01T03:00:03Z"}
+    QTest::newRow("a piece the bank calls cut in halves")
+        << "2026-01-01T00:00:00" << "2026-01-01T00:03:59" << QStringList{"180000", "000000", "000000"}
+        << QStringList{"2026-01-01T03:00:00Z 2026-01-01T03:03:59Z", "2026-01-01T03:00:00Z 2026-01-01T03:01:59Z",
+                       "2026-01-01T03:02:00Z 2026-01-01T03:03:59Z"}
         << 0;
-    QTest::newRow("one second still truncated")
-        << "2026-01-01T00:00:00" << "2026-01-01T00:00:01" << QStringList{"180000", "180000", "000000"}
-        << QStringList{"2026-01-01T03:00:00Z 2026-01-01T03:00:01Z", "2026-01-01T03:00:00Z 2026-01-01T03:00:00Z",
-                       "2026-01-01T03:00:01Z 2026-01-01T03:00:01Z"}
+    QTest::newRow("a full half in quarters")
+        << "2026-01-01T00:00:00" << "2026-01-01T00:07:59" << QStringList{"full", "full", "000000", "000000", "000000"}
+        << QStringList{"2026-01-01T03:00:00Z 2026-01-01T03:07:59Z", "2026-01-01T03:00:00Z 2026-01-01T03:03:59Z",
+                       "2026-01-01T03:00:00Z 2026-01-01T03:01:59Z", "2026-01-01T03:02:00Z 2026-01-01T03:03:59Z",
+                       "2026-01-01T03:04:00Z 2026-01-01T03:07:59Z"}
+        << 0;
+    QTest::newRow("a minute still full is not split")
+        << "2026-01-01T00:00:00" << "2026-01-01T00:01:59" << QStringList{"full", "full", "000000"}
+        << QStringList{"2026-01-01T03:00:00Z 2026-01-01T03:01:59Z", "2026-01-01T03:00:00Z 2026-01-01T03:00:59Z",
+                       "2026-01-01T03:01:00Z 2026-01-01T03:01:59Z"}
         << 1;
+    QTest::newRow("less than the cap is whole") << "2026-01-01T00:00:00" << "2026-01-01T00:01:59" << QStringList{"000000"}
+                                                << QStringList{"2026-01-01T03:00:00Z 2026-01-01T03:01:59Z"} << 0;
 }
 
 void tst_BankClient::pieces()
 {
     QFETCH(QString, start);
     QFETCH(QString, end);
-    QFETCH(QStringList, codes);
+    QFETCH(QStringList, replies);
     QFETCH(QStringList, requested);
     QFETCH(int, truncated);
 
-    RestClientScript script;
-    for (const QString &code : codes) {
+    FakeMonotonicClock clock;
+    RestClientScript script(&clock);
+    int order = 0;
+    for (const QString &reply : replies) {
+        QJsonArray orders;
+        for (int i = reply == QLatin1String("full") ? cap : 1; i > 0; --i)
+            orders.append(registryOrder(QString::number(++order), 100));
         script.addReply(token());
-        script.addReply(registryReply(code));
+        script.addReply(registryReply(reply == QLatin1String("full") ? QStringLiteral("000000") : reply, orders));
     }
     const BankClient bank(settings());
     const RegistryQuery::Result result = RegistryQuery(bank).run(period(start, end), BankClient::registryType);
     QVERIFY(result.ok);
     QCOMPARE(result.truncated.size(), truncated);
-    QCOMPARE(result.requests, codes.size());
+    QCOMPARE(result.requests, replies.size());
 
     QStringList periods;
     for (const RecordedExchange &exchange : script.exchanges()) {
         const QJsonObject body = bodyOf(exchange);
-        if (body.contains(QStringLiteral("registry_type")))
-            periods.append(body.value(QStringLiteral("start_period")).toString() + QLatin1Char(' ')
-                           + body.value(QStringLiteral("end_period")).toString());
+        if (body.contains(QStringLiteral("registryType")))
+            periods.append(body.value(QStringLiteral("startPeriod")).toString() + QLatin1Char(' ')
+                           + body.value(QStringLiteral("endPeriod")).toString());
     }
     QCOMPARE(periods, requested);
+    // The requests were paced, in steps short enough for an interruption to end a pause at once.
+    QCOMPARE(clock.elapsedMilliseconds(), RegistryQuery::pacingMilliseconds * (replies.size() - 1));
+    for (const qint64 sleep : clock.sleeps())
+        QVERIFY(sleep <= 100 * 1000000);
 }
 
 void tst_BankClient::ordersOfPiecesMerged()
@@ -262,7 +291,9 @@ void tst_BankClient::ordersOfPiecesMerged()
     script.addReply(registryReply(QStringLiteral("000000"), {registryOrder("a", 100), registryOrder("b", 250)}));
     script.addReply(token());
     script.addReply(registryReply(QStringLiteral("000000"), {registryOrder("b", 250), registryOrder("c", 5)}));
-    const BankClient bank(settings());
+    BankSettings roomy = settings();
+    roomy.registryCap = BankSettings::defaultRegistryCap;
+    const BankClient bank(roomy);
     const RegistryQuery::Result result = RegistryQuery(bank).run(
         period(QStringLiteral("2026-01-01T00:00:00"), QStringLiteral("2026-01-04T23:59:59")), BankClient::registryType);
     QVERIFY(result.ok);
@@ -270,33 +301,31 @@ void tst_BankClient::ordersOfPiecesMerged()
     for (const BankOrder &order : result.orders)
         ids.append(order.orderId);
     QCOMPARE(ids, (QStringList{"a", "b", "c"}));
-    QCOMPARE(result.totals.value(QStringLiteral("PAY")).count, std::optional<qint64>(3));
-    QCOMPARE(result.totals.value(QStringLiteral("PAY")).sum, std::optional<qint64>(355));
+    QCOMPARE(result.byType.value(QStringLiteral("PAY")).count, std::optional<qint64>(3));
+    QCOMPARE(result.byType.value(QStringLiteral("PAY")).sum, std::optional<qint64>(355));
+    QCOMPARE(result.quantity.payments, std::optional<qint64>(355));
 }
 
 void tst_BankClient::totalsOfPiecesAdded()
 {
-    const auto quantity = [](const QJsonArray &totals) {
-        return QJsonObject{{QStringLiteral("error_code"), QStringLiteral("000000")},
-                           {QStringLiteral("registryData"),
-                            QJsonObject{{QStringLiteral("quantityData"), QJsonObject{{QStringLiteral("quantityParam"), totals}}}}}};
+    const auto quantity = [](const QJsonObject &totals) {
+        return QJsonObject{{QStringLiteral("errorCode"), QStringLiteral("000000")}, {QStringLiteral("quantityData"), totals}};
     };
     RestClientScript script;
     script.addReply(token());
-    script.addReply(quantity({QJsonObject{{"operationType", "PAY"}, {"operationCount", 2}, {"operationSum", 1500}},
-                              QJsonObject{{"operationType", "REFUND"}, {"operationCount", 1}, {"operationSum", 500}}}));
+    script.addReply(quantity({{"totalCount", 3}, {"totalPaymentAmount", 1500}, {"totalRefundAmount", 500}, {"totalAmount", 1000}}));
     script.addReply(token());
-    script.addReply(quantity({QJsonObject{{"operationType", "PAY"}, {"operationCount", "1"}, {"operationSum", "2147483647"}},
-                              QJsonObject{{"operationType", "REFUND"}, {"operationCount", 1}, {"operationSum", 1.5}}}));
+    script.addReply(quantity({{"totalCount", "1"}, {"totalPaymentAmount", "2147483647"}, {"totalRefundAmount", 1.5},
+                              {"totalAmount", 2147483647}}));
     const BankClient bank(settings());
     const RegistryQuery::Result result = RegistryQuery(bank).run(
         period(QStringLiteral("2026-01-01T00:00:00"), QStringLiteral("2026-01-04T23:59:59")), BankClient::quantityType);
     QVERIFY(result.ok);
-    QCOMPARE(result.totals.value(QStringLiteral("PAY")).count, std::optional<qint64>(3));
-    QCOMPARE(result.totals.value(QStringLiteral("PAY")).sum, std::optional<qint64>(2147485147));
-    QCOMPARE(result.totals.value(QStringLiteral("REFUND")).count, std::optional<qint64>(2));
+    QCOMPARE(result.quantity.count, std::optional<qint64>(4));
+    QCOMPARE(result.quantity.payments, std::optional<qint64>(2147485147));
     // Half a kopeck is no amount: the sum it was added to is unknown, not rounded.
-    QCOMPARE(result.totals.value(QStringLiteral("REFUND")).sum, std::optional<qint64>());
+    QCOMPARE(result.quantity.returns, std::optional<qint64>());
+    QCOMPARE(result.quantity.net, std::optional<qint64>(2147484647));
 }
 
 void tst_BankClient::refusalEndsTheQuery_data()
@@ -305,10 +334,12 @@ void tst_BankClient::refusalEndsTheQuery_data()
     QTest::addColumn<bool>("networkFailure");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("period too long") << ScriptedReply{0, {}, R"({"error_code":"170000","error_description":"Too long"})", 0}
+    QTest::newRow("period too long") << ScriptedReply{0, {}, R"({"errorCode":"170000","errorDescription":"Too long"})", 0}
                                      << false << "the bank refused (170000): Too long";
-    QTest::newRow("wrong registry type") << ScriptedReply{0, {}, R"({"error_code":"050000"})", 0} << false
+    QTest::newRow("wrong registry type") << ScriptedReply{0, {}, R"({"errorCode":"050000"})", 0} << false
                                          << "the bank refused (050000): ";
+    QTest::newRow("no errorCode") << ScriptedReply{0, {}, R"({"error_code":"000000","registryData":{}})", 0} << false
+                                  << "the bank's reply names no errorCode";
     QTest::newRow("transport failure") << ScriptedReply{7, tr::Tr(QStringLiteral("fakeTransport"), QStringLiteral("нет связи")), {}, 0}
                                        << true << "нет связи";
 }
@@ -329,6 +360,49 @@ void tst_BankClient::refusalEndsTheQuery()
     QCOMPARE(result.networkFailure, networkFailure);
     QCOMPARE(result.requests, 1);
     QCOMPARE(result.errorString, QStringLiteral("2026-01-01 00:00:00 – 2026-01-04 00:00:00: ") + reason);
+}
+
+void tst_BankClient::fullForEver_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("truncated");
+    QTest::addColumn<QString>("reason");
+
+    // An hour halves six times down to pieces of less than a minute: 64 pieces, 127 requests.
+    QTest::newRow("an hour") << "2026-01-01T00:59:59" << true << 127 << 64 << "";
+    QTest::newRow("three days") << "2026-01-03T23:59:59" << false << RegistryQuery::maxRequests << 0
+                                << "500 requests to the bank in this run, the most it makes; ";
+}
+
+// A bank that answers "cut" to every request gets a bounded number of paced requests.
+void tst_BankClient::fullForEver()
+{
+    QFETCH(QString, end);
+    QFETCH(bool, ok);
+    QFETCH(int, requests);
+    QFETCH(int, truncated);
+    QFETCH(QString, reason);
+
+    FakeMonotonicClock clock;
+    RestClientScript script(&clock);
+    QJsonObject full = registryReply(QStringLiteral("180000"));
+    full.insert(QStringLiteral("access_token"), QStringLiteral("token-1"));
+    script.setFallback({0, {}, QJsonDocument(full).toJson(), 0});
+    const BankClient bank(settings());
+    const RegistryQuery::Result result =
+        RegistryQuery(bank).run(period(QStringLiteral("2026-01-01T00:00:00"), end), BankClient::registryType);
+    QCOMPARE(result.ok, ok);
+    QCOMPARE(result.requests, requests);
+    if (ok)
+        QCOMPARE(result.truncated.size(), truncated);
+    QVERIFY2(reason.isEmpty() ? result.errorString.isEmpty() : result.errorString.startsWith(reason),
+             qPrintable(result.errorString));
+    QCOMPARE(clock.elapsedMilliseconds(), RegistryQuery::pacingMilliseconds * (requests - 1));
+    if (!ok)
+        QVERIFY2(result.errorString.endsWith(QStringLiteral(" – 2026-01-03 23:59:59 is left unread: ask for it in shorter periods")),
+                 qPrintable(result.errorString));
 }
 
 QTEST_APPLESS_MAIN(tst_BankClient)

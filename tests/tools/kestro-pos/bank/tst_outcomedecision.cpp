@@ -34,7 +34,7 @@ QJsonObject entry(const QString &id, const QString &number, qint64 kopecks, cons
                       {QStringLiteral("orderState"), QStringLiteral("PAID")},
                       {QStringLiteral("amount"), double(kopecks)}};
     if (!number.isEmpty())
-        order.insert(QStringLiteral("orderNumber"), number);
+        order.insert(QStringLiteral("partnerOrderNumber"), number);
     if (!paidAt.isEmpty())
         order.insert(QStringLiteral("orderOperationParams"),
                      QJsonObject{{QStringLiteral("orderOperationParam"),
@@ -47,7 +47,7 @@ QJsonObject entry(const QString &id, const QString &number, qint64 kopecks, cons
 
 QJsonObject registry(const QJsonArray &orders, const QString &code = QStringLiteral("000000"))
 {
-    return QJsonObject{{QStringLiteral("error_code"), code},
+    return QJsonObject{{QStringLiteral("errorCode"), code},
                        {QStringLiteral("registryData"),
                         QJsonObject{{QStringLiteral("orderParams"), QJsonObject{{QStringLiteral("orderParam"), orders}}}}}};
 }
@@ -71,7 +71,7 @@ RegistryQuery::Result resultOf(const QJsonObject &reply, qint64 ahead)
     result.orders = registry.orders();
     if (registry.isTruncated())
         result.truncated.append(piece);
-    if (!registry.isReadable())
+    if (!registry.hasRegistry())
         result.unreadable.append(piece);
     if (ahead != unmeasured)
         result.bankAheadSeconds = ahead;
@@ -166,12 +166,12 @@ void tst_OutcomeDecision::payment_data()
     QTest::newRow("registry cut by the bank")
         << registry({entry("o0", "c0ffee", amount, justAfter)}, "180000") << qint64(0) << Outcome::Unknown << false
         << QStringList();
-    QTest::newRow("success without a registry") << QJsonObject{{"error_code", "000000"}} << qint64(0) << Outcome::Unknown
+    QTest::newRow("success without a registry") << QJsonObject{{"errorCode", "000000"}} << qint64(0) << Outcome::Unknown
                                                 << false << QStringList();
     QTest::newRow("registry without the bank's code")
         << QJsonObject{{"registryData", QJsonObject{{"orderParams", QJsonObject{{"orderParam", QJsonArray()}}}}}}
         << qint64(0) << Outcome::Unknown << false << QStringList();
-    QTest::newRow("registry refused") << QJsonObject{{"error_code", "170000"}, {"error_description", "too long"}}
+    QTest::newRow("registry refused") << QJsonObject{{"errorCode", "170000"}, {"errorDescription", "too long"}}
                                       << qint64(0) << Outcome::Unknown << false << QStringList();
     QTest::newRow("bank silent") << QJsonObject() << qint64(0) << Outcome::Unknown << true << QStringList();
 }

@@ -88,8 +88,8 @@ void tst_OutcomeLookup::askedAgainWhileTheBankIsSilent()
     for (int i = 0; i < silentAttempts; ++i)
         script.addFailure(7, tr::Tr(QStringLiteral("fakeTransport"), QStringLiteral("нет связи")));
     script.addReply(QJsonObject{{QStringLiteral("access_token"), QStringLiteral("token-1")}});
-    script.addReply(QJsonDocument::fromJson(R"({"error_code":"000000","registryData":{"orderParams":{"orderParam":[
-        {"orderId":"o1","orderNumber":"0000000000000000doc-1_1768469400000","orderState":"PAID","amount":400,
+    script.addReply(QJsonDocument::fromJson(R"({"errorCode":"000000","registryData":{"orderParams":{"orderParam":[
+        {"orderId":"o1","partnerOrderNumber":"0000000000000000doc-1_1768469400000","orderState":"PAID","amount":400,
          "orderOperationParams":{"orderOperationParam":[{"operationId":"p1","operationType":"PAY","operationSum":400,
           "operationDateTime":"2026-01-15T12:30:02Z"}]}}]}}})")
                         .object());

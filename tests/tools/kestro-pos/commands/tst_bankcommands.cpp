@@ -3,16 +3,19 @@
 #include "kestroposrunner.h"
 #include "sandboxconfiguration.h"
 
+#include <QSet>
 #include <QtTest>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 /*
  * The support subcommands "order" and "registry" and the lookup that answers
  * a lost reply, as the built kestro-pos runs them against the bank sandbox:
- * what the bank holds after payments, returns and cancellations, the bank's
- * limits of three days and 1,000 orders, its error codes, and replies lost
- * after the bank acted.
+ * what the bank holds after payments, returns, cancellations and reversals,
+ * the bank's limits of three days and of its cap of orders (3 here, a setting
+ * of both the sandbox and kestro-pos), its error codes and odd replies, and
+ * replies lost after the bank acted.
  */
 using Environment = QMap<QString, QString>;
 
@@ -28,10 +31,14 @@ private slots:
     void orderShowsOperationsAndReference();
     void orderReversedElsewhere();
     void registryOverMoreThanThreeDays();
-    void registryOfMoreThanThousandOrders_data();
-    void registryOfMoreThanThousandOrders();
+    void registryOfFullPieces_data();
+    void registryOfFullPieces();
     void registryRefused_data();
     void registryRefused();
+    void registryReplyShapes_data();
+    void registryReplyShapes();
+    void registryInterrupted();
+    void supportInTheBanksShapes();
     void lostReplyOfScan_data();
     void lostReplyOfScan();
     void lostReplyOfReturn_data();
@@ -56,6 +63,11 @@ private:
         QList<QJsonObject> json;
         // The error objects of JSON mode, apart from the answers.
         QStringList errors;
+
+        // Of registry's JSON lines: the orders, the rows per operation type ("PAY 2 22000"), the totals.
+        QList<QJsonObject> orders() const;
+        QStringList byType() const;
+        QJsonObject totals() const;
     };
 
     Run run(const QStringList &arguments, const QMap<QString, QString> &environment = {}) const;
@@ -70,7 +82,7 @@ private:
     bool seed(int count, int kopecks, const QDateTime &created) const;
     QList<QJsonObject> lookups(const Run &result) const;
 
-    static QStringList around(const QDateTime &moment);
+    static QStringList around(const QDateTime &moment, int seconds = 3600);
     static QString moscowText(const QDateTime &moment);
 
     QScopedPointer<BankSandbox> m_bank;
@@ -78,6 +90,10 @@ private:
 };
 
 namespace {
+
+constexpr int processTimeout = 60000;
+// The most orders one registry reply lists, in the sandbox and for kestro-pos.
+constexpr int cap = 3;
 
 const QString binary = QStringLiteral(KESTRO_POS_BINARY);
 const QString terminal = QStringLiteral("24601001");
@@ -102,7 +118,8 @@ void tst_BankCommands::initTestCase()
 
 bool tst_BankCommands::startBank(const QStringList &arguments)
 {
-    m_bank.reset(new BankSandbox(arguments));
+    // Every sandbox of these tests has the small cap that kestro-pos is told of.
+    m_bank.reset(new BankSandbox(QStringList{QStringLiteral("--registry-cap"), QString::number(cap)} + arguments));
     if (!m_bank->isRunning()) {
         qWarning("%s", qPrintable(m_bank->errorString()));
         return false;
@@ -125,6 +142,7 @@ tst_BankCommands::Run tst_BankCommands::run(const QStringList &arguments, const 
     runner.setEnvironment(SandboxConfiguration::environment(m_root, *m_bank));
     runner.setEnvironment(QStringLiteral("KESTRO_REGISTRY_SCOPE"), QString());
     runner.setEnvironment(QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("error"));
+    runner.setEnvironment(QStringLiteral("KESTRO_REGISTRY_CAP"), QString::number(cap));
     const KestroPosRunner::Run finished = runner.run(arguments, environment);
     Run result;
     result.exitCode = finished.exitCode;
@@ -138,6 +156,38 @@ tst_BankCommands::Run tst_BankCommands::run(const QStringList &arguments, const 
             result.json.append(object);
     }
     return result;
+}
+
+QList<QJsonObject> tst_BankCommands::Run::orders() const
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject &line : json) {
+        if (line.contains(QStringLiteral("orderId")))
+            found.append(line);
+    }
+    return found;
+}
+
+QStringList tst_BankCommands::Run::byType() const
+{
+    QStringList found;
+    for (const QJsonObject &line : json) {
+        if (line.contains(QStringLiteral("operationType")))
+            found.append(QStringLiteral("%1 %2 %3")
+                             .arg(line.value(QStringLiteral("operationType")).toString())
+                             .arg(line.value(QStringLiteral("count")).toInt())
+                             .arg(line.value(QStringLiteral("sum")).toDouble(-1)));
+    }
+    return found;
+}
+
+QJsonObject tst_BankCommands::Run::totals() const
+{
+    for (const QJsonObject &line : json) {
+        if (line.value(QStringLiteral("operation")) == QLatin1String("totals"))
+            return line;
+    }
+    return QJsonObject();
 }
 
 // The payment reference of a payment by the buyer's code; empty when it failed.
@@ -168,11 +218,11 @@ QList<QJsonObject> tst_BankCommands::lookups(const Run &result) const
     return found;
 }
 
-// FROM and TO of the hour before and after the moment, in local time.
-QStringList tst_BankCommands::around(const QDateTime &moment)
+// FROM and TO, in local time, of the seconds before and after the moment (an hour unless told).
+QStringList tst_BankCommands::around(const QDateTime &moment, int seconds)
 {
     const QString format = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
-    return {moment.addSecs(-3600).toLocalTime().toString(format), moment.addSecs(3600).toLocalTime().toString(format)};
+    return {moment.addSecs(-seconds).toLocalTime().toString(format), moment.addSecs(seconds).toLocalTime().toString(format)};
 }
 
 QString tst_BankCommands::moscowText(const QDateTime &moment)
@@ -192,9 +242,9 @@ void tst_BankCommands::registryShowsTheOperations()
 
     const Run registry = run(QStringList{QStringLiteral("--json"), QStringLiteral("registry")} + period);
     QCOMPARE(registry.exitCode, 0);
-    QCOMPARE(registry.json.size(), 2);
+    QCOMPARE(registry.orders().size(), 2);
     QList<QStringList> orders;
-    for (const QJsonObject &order : registry.json) {
+    for (const QJsonObject &order : registry.orders()) {
         QStringList shown{order.value(QStringLiteral("state")).toString(),
                           QString::number(order.value(QStringLiteral("amount")).toInt()),
                           order.value(QStringLiteral("reference")).toString()};
@@ -206,10 +256,19 @@ void tst_BankCommands::registryShowsTheOperations()
     QCOMPARE(orders, (QList<QStringList>{{"REFUNDED", "15000", refunded, "PAY", "15000", "REFUND", "5000"},
                                          {"REVERSED", "7000", cancelled, "PAY", "7000", "REFUND", "7000"}}));
 
+    QCOMPARE(registry.byType(), (QStringList{"PAY 2 22000", "REFUND 2 12000"}));
+    const QJsonObject expected{{"operation", "totals"}, {"count", 4}, {"payments", 22000}, {"returns", 12000}, {"net", 10000}};
+    QCOMPARE(registry.totals(), expected);
+
+    // The bank's own totals agree with those of the orders listed.
     const Run totals = run(QStringList{QStringLiteral("--json"), QStringLiteral("registry"), QStringLiteral("--totals")} + period);
     QCOMPARE(totals.exitCode, 0);
-    QCOMPARE(totals.json, (QList<QJsonObject>{{{"operationType", "PAY"}, {"count", 2}, {"sum", 22000}},
-                                              {{"operationType", "REFUND"}, {"count", 2}, {"sum", 12000}}}));
+    QCOMPARE(totals.json, QList<QJsonObject>{expected});
+    const Run totalsTable = run(QStringList{QStringLiteral("registry"), QStringLiteral("--totals")} + period);
+    QCOMPARE(totalsTable.exitCode, 0);
+    QVERIFY2(totalsTable.out.contains("Operations        Payments         Returns             Net\n"
+                                      "         4          220.00          120.00          100.00\n"),
+             totalsTable.out.constData());
 
     const Run table = run(QStringList{QStringLiteral("registry")} + period);
     QCOMPARE(table.exitCode, 0);
@@ -271,9 +330,9 @@ void tst_BankCommands::registryOverMoreThanThreeDays()
     const Run registry = run({QStringLiteral("--json"), QStringLiteral("registry"),
                               now.addDays(-5).toLocalTime().toString(format), now.addSecs(3600).toLocalTime().toString(format)});
     QCOMPARE(registry.exitCode, 0);
-    QCOMPARE(registry.json.size(), 2);
-    QCOMPARE(registry.json.at(0).value(QStringLiteral("amount")), QJsonValue(300));
-    QCOMPARE(registry.json.at(1).value(QStringLiteral("amount")), QJsonValue(400));
+    QCOMPARE(registry.orders().size(), 2);
+    QCOMPARE(registry.orders().at(0).value(QStringLiteral("amount")), QJsonValue(300));
+    QCOMPARE(registry.orders().at(1).value(QStringLiteral("amount")), QJsonValue(400));
 
     int requests = 0;
     for (const QJsonValue &entry : m_bank->log()) {
@@ -281,26 +340,29 @@ void tst_BankCommands::registryOverMoreThanThreeDays()
             continue;
         ++requests;
         const QJsonObject body = QJsonDocument::fromJson(entry.toObject().value(QStringLiteral("body")).toString().toUtf8()).object();
-        const QDateTime start = QDateTime::fromString(body.value(QStringLiteral("start_period")).toString(), Qt::ISODate);
-        const QDateTime end = QDateTime::fromString(body.value(QStringLiteral("end_period")).toString(), Qt::ISODate);
+        QStringList members = body.keys();
+        QCOMPARE(members, (QStringList{"endPeriod", "idQR", "registryType", "rqTm", "rqUid", "startPeriod"}));
+        const QDateTime start = QDateTime::fromString(body.value(QStringLiteral("startPeriod")).toString(), Qt::ISODate);
+        const QDateTime end = QDateTime::fromString(body.value(QStringLiteral("endPeriod")).toString(), Qt::ISODate);
         QVERIFY(start.secsTo(end) <= 3 * 24 * 3600);
     }
     QCOMPARE(requests, 2);
 }
 
-void tst_BankCommands::registryOfMoreThanThousandOrders_data()
+void tst_BankCommands::registryOfFullPieces_data()
 {
     QTest::addColumn<QList<int>>("minutesAgo");
     QTest::addColumn<QList<int>>("counts");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<int>("listed");
 
-    QTest::newRow("a thousand in one second") << QList<int>{10} << QList<int>{1000} << 0 << 1000;
-    QTest::newRow("1001 apart") << QList<int>{30, 10} << QList<int>{600, 401} << 0 << 1001;
-    QTest::newRow("1001 in one second") << QList<int>{10} << QList<int>{1001} << 1 << 1000;
+    QTest::newRow("fewer than the cap") << QList<int>{10} << QList<int>{2} << 0 << 2;
+    QTest::newRow("more than the cap, apart") << QList<int>{30, 20, 10} << QList<int>{2, 1, 2} << 0 << 5;
+    QTest::newRow("as many as the cap in one second") << QList<int>{10} << QList<int>{3} << 1 << 3;
+    QTest::newRow("more than the cap in one second") << QList<int>{10} << QList<int>{4} << 1 << 3;
 }
 
-void tst_BankCommands::registryOfMoreThanThousandOrders()
+void tst_BankCommands::registryOfFullPieces()
 {
     QFETCH(QList<int>, minutesAgo);
     QFETCH(QList<int>, counts);
@@ -313,14 +375,23 @@ void tst_BankCommands::registryOfMoreThanThousandOrders()
 
     const Run registry = run(QStringList{QStringLiteral("--json"), QStringLiteral("registry")} + around(now));
     QCOMPARE(registry.exitCode, exitCode);
-    QCOMPARE(registry.json.size(), listed);
+    QCOMPARE(registry.orders().size(), listed);
+    QSet<QString> ids;
+    for (const QJsonObject &order : registry.orders())
+        ids.insert(order.value(QStringLiteral("orderId")).toString());
+    QCOMPARE(ids.size(), listed);
     QCOMPARE(registry.errors.size(), exitCode != 0 ? 1 : 0);
-    QVERIFY(registry.errors.isEmpty() || registry.errors.first().startsWith(QLatin1String("the bank cut the registry")));
+    QVERIFY(registry.errors.isEmpty() || registry.errors.first().startsWith(QLatin1String("the bank may have cut the registry")));
 
+    // The bank's totals know no cap.
+    int seeded = 0;
+    for (const int count : counts)
+        seeded += count;
     const Run totals = run(QStringList{QStringLiteral("--json"), QStringLiteral("registry"), QStringLiteral("--totals")}
                            + around(now));
-    QCOMPARE(totals.exitCode, exitCode);
-    QCOMPARE(totals.json, (QList<QJsonObject>{{{"operationType", "PAY"}, {"count", listed}, {"sum", 100 * listed}}}));
+    QCOMPARE(totals.exitCode, 0);
+    QCOMPARE(totals.totals(), (QJsonObject{{"operation", "totals"}, {"count", seeded}, {"payments", 100 * seeded},
+                                          {"returns", 0}, {"net", 100 * seeded}}));
 }
 
 void tst_BankCommands::registryRefused_data()
@@ -332,6 +403,9 @@ void tst_BankCommands::registryRefused_data()
     QTest::newRow("bank error code")
         << QJsonObject{{"kind", "error_code"}, {"error_code", "999999"}, {"error_description", "Сбой \u001b[31mреестра"}}
         << 1 << QByteArray("the bank refused (999999): Сбой \\e[31mреестра");
+    QTest::newRow("period too long")
+        << QJsonObject{{"kind", "error_code"}, {"error_code", "170000"}, {"error_description", "Период больше 3 дней"}}
+        << 1 << QByteArray("the bank refused (170000): Период больше 3 дней");
     QTest::newRow("unavailable") << QJsonObject{{"kind", "http"}, {"status", 503}} << 3 << QByteArray("503");
     QTest::newRow("connection closed") << QJsonObject{{"kind", "close"}} << 3 << QByteArray("kestro-pos: ");
 }
@@ -348,6 +422,177 @@ void tst_BankCommands::registryRefused()
     QCOMPARE(registry.exitCode, exitCode);
     QVERIFY2(registry.err.contains(reason), registry.err.constData());
     QVERIFY(!registry.err.contains('\x1b'));
+}
+
+void tst_BankCommands::registryReplyShapes_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("totals");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<QStringList>("byType");
+    QTest::addColumn<QJsonObject>("quantity");
+
+    const QByteArray orders = R"("registryData":{"orderParams":{"orderParam":[
+        {"orderId":"o1","partnerOrderNumber":"n1","orderState":"REFUNDED","amount":1500,"orderOperationParams":{"orderOperationParam":[
+            {"operationId":"p1","operationType":"PAY","operationSum":1500,"authCode":"111111","responseCode":"00"},
+            {"operationId":"r1","operationType":"REFUND","operationSum":500,"authCode":"222222","responseCode":"00"}]}},
+        {"orderId":"o2","partnerOrderNumber":"n2","orderState":"REVERSED","amount":700,"orderOperationParams":{"orderOperationParam":[
+            {"operationId":"p2","operationType":"pay","operationSum":700,"authCode":"333333","responseCode":"00"},
+            {"operationId":"v2","operationType":"REVERSE","operationSum":700,"authCode":"000000","responseCode":"00"}]}}]}}})";
+    const QJsonObject none;
+    QTest::newRow("success, with a reversal, types of either case in one row")
+        << QByteArray(R"({"errorCode":"000000",)" + orders) << false << 0 << "" << 2
+        << QStringList{"PAY 2 2200", "REFUND 1 500", "REVERSE 1 700"}
+        << QJsonObject{{"operation", "totals"}, {"count", 4}, {"payments", 2200}, {"returns", 1200}, {"net", 1000}};
+    QTest::newRow("period too long")
+        << QByteArray(R"({"errorCode":"170000","errorDescription":"Too long"})") << false << 1
+        << "the bank refused (170000): Too long" << 0 << QStringList() << none;
+    QTest::newRow("wrong registry type")
+        << QByteArray(R"({"errorCode":"050000","errorDescription":"Bad type"})") << true << 1
+        << "the bank refused (050000): Bad type" << 0 << QStringList() << none;
+    QTest::newRow("an unknown code, with orders")
+        << QByteArray(R"({"errorCode":"990000","errorDescription":"Что-то",)" + orders) << false << 1
+        << "the bank refused (990000): Что-то" << 0 << QStringList() << none;
+    QTest::newRow("a code with hostile text")
+        << QByteArray(R"({"errorCode":"170000","errorDescription":"\u001b]0;owned\u0007\u001b[2J"})") << false << 1
+        << "the bank refused (170000): " << 0 << QStringList() << none;
+    QTest::newRow("no errorCode") << QByteArray("{" + orders) << false << 1 << "the bank's reply names no errorCode"
+                                  << 0 << QStringList() << none;
+    QTest::newRow("snake_case code") << QByteArray(R"({"error_code":"000000",)" + orders) << false << 1
+                                     << "the bank's reply names no errorCode" << 0 << QStringList() << none;
+    QTest::newRow("snake_case members of the orders")
+        << QByteArray(R"({"errorCode":"000000","registryData":{"orderParams":{"orderParam":[
+               {"order_id":"o1","order_state":"PAID","order_operation_params":[{"operation_type":"PAY","operation_sum":100}]}]}}})")
+        << false << 0 << "" << 1 << QStringList()
+        << QJsonObject{{"operation", "totals"}, {"count", 0}, {"payments", 0}, {"returns", 0}, {"net", 0}};
+    QTest::newRow("snake_case registry data") << QByteArray(R"({"errorCode":"000000","registry_data":{"orderParams":{}}})")
+                                              << false << 0 << "" << 0 << QStringList()
+                                              << QJsonObject{{"operation", "totals"}, {"count", 0}, {"payments", 0},
+                                                             {"returns", 0}, {"net", 0}};
+    QTest::newRow("totals")
+        << QByteArray(R"({"errorCode":"000000","quantityData":{"totalCount":6,"totalPaymentAmount":25000,
+               "totalRefundAmount":15000,"totalAmount":10000}})")
+        << true << 0 << "" << 0 << QStringList()
+        << QJsonObject{{"operation", "totals"}, {"count", 6}, {"payments", 25000}, {"returns", 15000}, {"net", 10000}};
+    QTest::newRow("snake_case totals") << QByteArray(R"({"errorCode":"000000","quantity_data":{"total_count":6}})") << true
+                                       << 1 << "the bank's reply holds no quantityData" << 0 << QStringList() << none;
+    QTest::newRow("totals under registryData")
+        << QByteArray(R"({"errorCode":"000000","registryData":{"quantityData":{"totalCount":6}}})") << true << 1
+        << "the bank's reply holds no quantityData" << 0 << QStringList() << none;
+    QTest::newRow("at the cap in every piece")
+        << QByteArray(R"({"errorCode":"000000","registryData":{"orderParams":{"orderParam":[
+               {"orderId":"o1","orderState":"PAID"},{"orderId":"o2","orderState":"PAID"},{"orderId":"o3","orderState":"PAID"}]}}})")
+        << false << 1 << "the bank may have cut the registry" << 3 << QStringList()
+        << QJsonObject{{"operation", "totals"}, {"count", 0}, {"payments", 0}, {"returns", 0}, {"net", 0}};
+    QTest::newRow("cut, as the bank says, in every piece")
+        << QByteArray(R"({"errorCode":"180000","errorDescription":"cut",)" + orders) << false << 1
+        << "the bank may have cut the registry" << 2 << QStringList{"PAY 2 2200", "REFUND 1 500", "REVERSE 1 700"}
+        << QJsonObject{{"operation", "totals"}, {"count", 4}, {"payments", 2200}, {"returns", 1200}, {"net", 1000}};
+}
+
+// What kestro-pos makes of each reply of a bank, a hostile or odd one included, over four minutes
+// (pieces of a minute when every reply is full).
+void tst_BankCommands::registryReplyShapes()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, totals);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    QFETCH(int, listed);
+    QFETCH(QStringList, byType);
+    QFETCH(QJsonObject, quantity);
+
+    QJsonParseError parsing;
+    const QJsonObject body = QJsonDocument::fromJson(reply, &parsing).object();
+    QVERIFY2(!body.isEmpty(), qPrintable(parsing.errorString()));
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/registry"}, {"kind", "reply"}, {"status", 200}, {"reply", body},
+                              {"count", -1}}));
+    QStringList arguments{QStringLiteral("--json"), QStringLiteral("registry")};
+    if (totals)
+        arguments.append(QStringLiteral("--totals"));
+    const Run result = run(arguments + around(QDateTime::currentDateTimeUtc(), 120));
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.orders().size(), listed);
+    QCOMPARE(result.byType(), byType);
+    QCOMPARE(result.totals(), quantity);
+    // One error line for each piece cut.
+    QCOMPARE(result.errors.isEmpty(), error.isEmpty());
+    for (const QString &line : result.errors)
+        QVERIFY2(line.contains(error), qPrintable(line));
+    QVERIFY(!result.out.contains('\x1b') && !result.err.contains('\x1b'));
+}
+
+void tst_BankCommands::registryInterrupted()
+{
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/registry"}, {"kind", "stall"}, {"seconds", 600}}));
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("KESTRO_CONFIG_ROOT"), m_root.path());
+    variables.insert(QStringLiteral("KESTRO_CA_BUNDLE"), m_bank->caBundle());
+    variables.insert(QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("error"));
+    QProcess registry;
+    registry.setProcessEnvironment(variables);
+    registry.start(binary, QStringList{QStringLiteral("registry")} + around(QDateTime::currentDateTimeUtc()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bank->requestCount(QStringLiteral("/qr/order/v3/registry")) == 1, processTimeout);
+    ::kill(pid_t(registry.processId()), SIGINT);
+    // Far less than the bank would hold its answer, or the timeout of 5 s.
+    QVERIFY(registry.waitForFinished(4000));
+    QCOMPARE(registry.exitCode(), 130);
+    QVERIFY2(registry.readAllStandardError().contains("interrupted; the registry is not complete"), "");
+    QCOMPARE(m_bank->requestCount(QStringLiteral("/qr/order/v3/registry")), 1);
+}
+
+// Four paid orders, one reversed in the bank's cabinet and one refunded in part, listed with the bank's cap of 3.
+void tst_BankCommands::supportInTheBanksShapes()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QList<int> amounts{1000, 2000, 3000, 4000};
+    for (int i = 0; i < amounts.size(); ++i)
+        QVERIFY(seed(1, amounts.at(i), now.addSecs(-60 * (40 - 10 * i))));
+    QMap<int, QJsonObject> orders;
+    for (const QJsonValue &order : m_bank->orders())
+        orders.insert(order.toObject().value(QStringLiteral("order_sum")).toInt(), order.toObject());
+    QCOMPARE(orders.size(), 4);
+    const QString reversed = orders.value(2000).value(QStringLiteral("order_id")).toString();
+    QVERIFY(m_bank->control("POST", QStringLiteral("/control/reverse"), {{QStringLiteral("order_id"), reversed}})
+                .object().value(QStringLiteral("ok")).toBool());
+    const QJsonObject payment = orders.value(3000).value(QStringLiteral("order_operation_params")).toArray().first().toObject();
+    const QJsonObject reference{{"order_id", orders.value(3000).value(QStringLiteral("order_id"))},
+                                {"operation_id", payment.value(QStringLiteral("operation_id"))},
+                                {"auth_code", payment.value(QStringLiteral("auth_code"))},
+                                {"rrn", payment.value(QStringLiteral("rrn"))}};
+    QCOMPARE(run({QStringLiteral("refund"), QString::fromUtf8(QJsonDocument(reference).toJson(QJsonDocument::Compact)),
+                  QStringLiteral("5.00")})
+                 .exitCode,
+             0);
+
+    const Run registry = run(QStringList{QStringLiteral("--json"), QStringLiteral("registry")} + around(now));
+    QCOMPARE(registry.exitCode, 0);
+    QStringList listed;
+    for (const QJsonObject &order : registry.orders())
+        listed.append(order.value(QStringLiteral("orderId")).toString());
+    QCOMPARE(listed.size(), 4);
+    listed.removeDuplicates();
+    QCOMPARE(listed.size(), 4);
+    QVERIFY(m_bank->requestCount(QStringLiteral("/qr/order/v3/registry")) > 1);
+    QCOMPARE(registry.byType(), (QStringList{"PAY 4 10000", "REFUND 1 500", "REVERSE 1 2000"}));
+    const QJsonObject expected{{"operation", "totals"}, {"count", 6}, {"payments", 10000}, {"returns", 2500}, {"net", 7500}};
+    QCOMPARE(registry.totals(), expected);
+    const Run totals = run(QStringList{QStringLiteral("--json"), QStringLiteral("registry"), QStringLiteral("--totals")} + around(now));
+    QCOMPARE(totals.exitCode, 0);
+    QCOMPARE(totals.totals(), expected);
+
+    const Run order = run({QStringLiteral("order"), reversed});
+    QCOMPARE(order.exitCode, 0);
+    QVERIFY2(order.out.contains("Left to return: 0.00"), order.out.constData());
+
+    QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/registry"}, {"kind", "error_code"}, {"error_code", "170000"},
+                              {"error_description", "Слишком длинный период"}}));
+    const Run refused = run(QStringList{QStringLiteral("registry")} + around(now));
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("the bank refused (170000): Слишком длинный период"), refused.err.constData());
+    QVERIFY2(!refused.out.contains("No paid, refunded or reversed order"), refused.out.constData());
 }
 
 void tst_BankCommands::lostReplyOfScan_data()
@@ -753,13 +998,14 @@ void tst_BankCommands::cancelOfCancelledOrder()
 
 void tst_BankCommands::registryScopeSetting()
 {
-    BankSandbox bank({QStringLiteral("--registry-scope"), QStringLiteral("auth://qr/order.registry")});
+    const QString otherScope = QStringLiteral("https://api.sberbank.ru/qr/order.registry");
+    BankSandbox bank({QStringLiteral("--registry-scope"), otherScope});
     QVERIFY2(bank.isRunning(), qPrintable(bank.errorString()));
     QVERIFY(SandboxConfiguration::write(m_root, bank, {{QStringLiteral("tid"), terminal}}));
     auto restore = qScopeGuard([this] { initTestCase(); });
     const QStringList arguments = QStringList{QStringLiteral("registry")} + around(QDateTime::currentDateTimeUtc());
     QCOMPARE(run(arguments).exitCode, 1);
-    QCOMPARE(run(arguments, {{QStringLiteral("KESTRO_REGISTRY_SCOPE"), QStringLiteral("auth://qr/order.registry")}}).exitCode, 0);
+    QCOMPARE(run(arguments, {{QStringLiteral("KESTRO_REGISTRY_SCOPE"), otherScope}}).exitCode, 0);
 }
 
 void tst_BankCommands::localSetup_data()
