@@ -27,5 +27,8 @@ QVector<EnvironmentSettings::Setting> EnvironmentSettings::all()
         {BankSettings::registryScopeVariable,
          QStringLiteral("the token scope of the bank's registry for order and registry (default %1)")
              .arg(BankSettings::defaultRegistryScope)},
+        {BankSettings::registryCapVariable,
+         QStringLiteral("the most orders one registry reply of the bank lists, 1 to %1 (default %1)")
+             .arg(BankSettings::defaultRegistryCap)},
     };
 }
