@@ -1,7 +1,7 @@
 #include "bank/outcomedecision.h"
 
-#include "bank/returnedmoney.h"
 #include "bank/registryperiod.h"
+#include "bank/returnedmoney.h"
 #include "terminal/amountparser.h"
 
 #include <QRegularExpression>

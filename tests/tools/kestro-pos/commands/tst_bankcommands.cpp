@@ -468,7 +468,7 @@ void tst_BankCommands::registryReplyShapes_data()
         << false << 0 << "" << 1 << QStringList()
         << QJsonObject{{"operation", "totals"}, {"count", 0}, {"payments", 0}, {"returns", 0}, {"net", 0}};
     QTest::newRow("snake_case registry data") << QByteArray(R"({"errorCode":"000000","registry_data":{"orderParams":{}}})")
-                                              << false << 0 << "" << 0 << QStringList()
+                                              << false << 1 << "holds no registryData" << 0 << QStringList()
                                               << QJsonObject{{"operation", "totals"}, {"count", 0}, {"payments", 0},
                                                              {"returns", 0}, {"net", 0}};
     QTest::newRow("totals")
