@@ -45,6 +45,7 @@ private slots:
     void info();
     void qrPaid();
     void qrShownAsText();
+    void qrNotPaidInTime_data();
     void qrNotPaidInTime();
     void qrNetworkFailureWhilePolling();
     void qrRefusedByBank();
@@ -381,9 +382,13 @@ void tst_KestroPos::signalEndsWait()
     QCOMPARE(result.exitCode, 130);
     const QString orderId = result.json.first().value(QStringLiteral("rrn")).toString();
     QCOMPARE(order(orderId).value(QStringLiteral("order_state")), QJsonValue(QStringLiteral("CREATED")));
-    const QJsonObject hint = result.json.last();
-    QCOMPARE(hint.value(QStringLiteral("operation")).toString(), QStringLiteral("hint"));
-    QVERIFY(hint.value(QStringLiteral("message")).toString().contains(QStringLiteral("kestro-pos queue-cancel %1 5.00").arg(orderId)));
+    // Its cancellation waits in the queue, and deliver revokes it.
+    const QJsonObject queued = result.json.last();
+    QCOMPARE(queued.value(QStringLiteral("operation")).toString(), QStringLiteral("cancelPaymentByQRCodeInQueue"));
+    QCOMPARE(queued.value(QStringLiteral("orderId")).toString(), orderId);
+    QVERIFY(queued.value(QStringLiteral("queued")).toBool());
+    QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 0);
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")), QJsonValue(QStringLiteral("REVOKED")));
 }
 
 void tst_KestroPos::readerGoneAway()
@@ -546,7 +551,7 @@ void tst_KestroPos::helpOnOneCommand()
 
     const Run result = run(arguments);
     QCOMPARE(result.exitCode, 0);
-    QVERIFY2(result.out.startsWith("Usage: kestro-pos [--plugin PATH] [--json] [--verbose|--quiet] qr AMOUNT [--png FILE]\n"),
+    QVERIFY2(result.out.startsWith("Usage: kestro-pos [--plugin PATH] [--json] [--verbose|--quiet] qr AMOUNT [--png FILE] [--keep-open]\n"),
              result.out.constData());
     QVERIFY(result.out.contains("--png FILE"));
     QVERIFY(!result.out.contains("queue-cancel"));
@@ -780,10 +785,29 @@ void tst_KestroPos::qrShownAsText()
     QCOMPARE(image.width(), image.height());
 }
 
+void tst_KestroPos::qrNotPaidInTime_data()
+{
+    QTest::addColumn<bool>("keepOpen");
+    QTest::addColumn<bool>("paidLate");
+    // The order at the bank once deliver has sent what the queue holds.
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("cancellation queued, order revoked") << false << false << "REVOKED";
+    QTest::newRow("cancellation queued, paid late and returned") << false << true << "REVERSED";
+    QTest::newRow("kept open") << true << false << "CREATED";
+}
+
 void tst_KestroPos::qrNotPaidInTime()
 {
+    QFETCH(bool, keepOpen);
+    QFETCH(bool, paidLate);
+    QFETCH(QString, state);
+
     writeConfiguration({{QStringLiteral("waitPaymentByQRCodeDuration"), QStringLiteral("1")}});
-    const Run result = run({QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("5")});
+    QStringList arguments{QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("5")};
+    if (keepOpen)
+        arguments << QStringLiteral("--keep-open");
+    const Run result = run(arguments);
 
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.json.size() >= 3);
@@ -791,8 +815,22 @@ void tst_KestroPos::qrNotPaidInTime()
     QCOMPARE(last.value(QStringLiteral("operation")).toString(), QStringLiteral("getPaymentByQRCodeStatus"));
     QVERIFY(!last.value(QStringLiteral("success")).toBool());
     QCOMPARE(last.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
-    QCOMPARE(order(result.json.first().value(QStringLiteral("rrn")).toString()).value(QStringLiteral("order_state")),
-             QJsonValue(QStringLiteral("CREATED")));
+    const QString orderId = result.json.first().value(QStringLiteral("rrn")).toString();
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")), QJsonValue(QStringLiteral("CREATED")));
+    const QJsonObject end = result.json.last();
+    QCOMPARE(end.value(QStringLiteral("orderId")).toString(), orderId);
+    if (keepOpen) {
+        QCOMPARE(end.value(QStringLiteral("operation")).toString(), QStringLiteral("hint"));
+        QVERIFY(end.value(QStringLiteral("message")).toString().contains(QStringLiteral("kestro-pos queue-cancel %1 5.00").arg(orderId)));
+    } else {
+        QCOMPARE(end.value(QStringLiteral("operation")).toString(), QStringLiteral("cancelPaymentByQRCodeInQueue"));
+        QVERIFY(end.value(QStringLiteral("queued")).toBool());
+    }
+
+    if (paidLate)
+        QVERIFY(m_bank->pay(orderId));
+    QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 0);
+    QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(), state);
 }
 
 void tst_KestroPos::qrNetworkFailureWhilePolling()
@@ -1027,7 +1065,7 @@ void tst_KestroPos::queuedMessageTakenUpAgain()
     QVERIFY(!payment.isEmpty());
     const QString paidOrder = composite(payment).value(QStringLiteral("order_id")).toString();
     writeConfiguration({{QStringLiteral("waitPaymentByQRCodeDuration"), QStringLiteral("1")}});
-    const QString unpaidOrder = run({QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("3")})
+    const QString unpaidOrder = run({QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("3"), QStringLiteral("--keep-open")})
                                     .json.first().value(QStringLiteral("rrn")).toString();
     for (const QString &orderId : {paidOrder, unpaidOrder})
         QCOMPARE(run({QStringLiteral("queue-cancel"), orderId, QStringLiteral("20")}).exitCode, 0);

@@ -4,6 +4,12 @@
 #include "host/pluginhost.h"
 #include "host/till.h"
 
+namespace {
+
+const QString keepOpenOption = QStringLiteral("--keep-open");
+
+} // namespace
+
 QStringList QrCommand::parameters() const
 {
     return {QStringLiteral("AMOUNT")};
@@ -11,7 +17,8 @@ QStringList QrCommand::parameters() const
 
 QList<Command::Option> QrCommand::options() const
 {
-    return {{QStringLiteral("--png"), QStringLiteral("FILE"), QStringLiteral("also write the QR code as a PNG image")}};
+    return {{QStringLiteral("--png"), QStringLiteral("FILE"), QStringLiteral("also write the QR code as a PNG image")},
+            {keepOpenOption, QString(), QStringLiteral("leave an order not paid in time open instead of queueing its cancellation")}};
 }
 
 QString QrCommand::summary() const
@@ -22,5 +29,6 @@ QString QrCommand::summary() const
 int QrCommand::runWithPlugin(PluginHost &host, const CommandLine &commandLine, Console &console) const
 {
     Till till(host.processing(), host.calls(), console);
+    till.setKeepOpen(commandLine.isSet(keepOpenOption));
     return till.exitStatus(till.payByMerchantQr(commandLine.amount(), commandLine.option(QStringLiteral("--png"))));
 }

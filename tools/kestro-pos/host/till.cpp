@@ -180,12 +180,12 @@ PaymentProcessingAnswer Till::waitForPayment(int amount)
     const PaymentProcessingAnswer status = wait.run(m_lastOrderId);
     if (wait.interrupted()) {
         m_interrupted = true;
-        showOpenOrder(QStringLiteral("Interrupted while waiting for the buyer."), amount);
+        endOpenOrder(QStringLiteral("Interrupted while waiting for the buyer."), amount);
         return status;
     }
     if (wait.timedOut()) {
         // The processor may still be busy with a status call; the wait knows its own duration.
-        showOpenOrder(QStringLiteral("The buyer did not pay within %1 s.").arg(wait.durationMilliseconds() / 1000), amount);
+        endOpenOrder(QStringLiteral("The buyer did not pay within %1 s.").arg(wait.durationMilliseconds() / 1000), amount);
         return status;
     }
     if (!m_console.isJson())
@@ -461,6 +461,44 @@ void Till::showOpenOrder(const QString &why, int amount)
         m_console.error(hint);
     else
         m_console.line(hint);
+}
+
+void Till::endOpenOrder(const QString &why, int amount)
+{
+    // The processing takes one call at a time: one given up on still holds it.
+    if (m_keepOpen || m_calls.isBusy() || !m_processing->checkOption(EPaymentProcessingOption::CancelInQueue)) {
+        showOpenOrder(why, amount);
+        return;
+    }
+    DBQueueBroker &broker = queueBroker();
+    qint64 id = waitingCancellation(broker, m_lastOrderId, amount);
+    if (id == 0) {
+        PaymentProcessingRequest request = makeRequest(PaymentProcessingRequest::Payment, amount);
+        request.setRrn(m_lastOrderId);
+        id = enqueueCancellation(m_processing, broker, request);
+    }
+    if (id == 0) {
+        showOpenOrder(why + QStringLiteral(" The queue did not take its cancellation."), amount);
+        return;
+    }
+    const QString text = QStringLiteral("%1 The cancellation of order %2 (%3) waits in the queue as message %4: "
+                                        "\"kestro-pos deliver\" revokes the order, or returns the money should the "
+                                        "buyer pay late.")
+                             .arg(why, m_lastOrderId, AmountParser::toText(amount))
+                             .arg(id);
+    m_console.json({{QStringLiteral("operation"), QStringLiteral("cancelPaymentByQRCodeInQueue")},
+                    {QStringLiteral("action"), QStringLiteral("queued cancellation")},
+                    {QStringLiteral("orderId"), m_lastOrderId},
+                    {QStringLiteral("amount"), amount},
+                    {QStringLiteral("queued"), true},
+                    {QStringLiteral("id"), id},
+                    {QStringLiteral("message"), text}});
+    if (m_console.isJson())
+        return;
+    if (m_interrupted)
+        m_console.error(text);
+    else
+        m_console.line(text);
 }
 
 PaymentProcessingAnswer Till::refusal(const QString &reason) const

@@ -26,6 +26,11 @@ class Console;
  * waits for a call that an earlier one gave up on: the processing takes one
  * call at a time.
  *
+ * When the wait for the buyer of a QR code ends without a payment (time up,
+ * interrupted), the till hands the order's cancellation to the queue, unless
+ * it is asked to keep the order open or a status call it gave up on still
+ * holds the processing; it then names the queue-cancel command instead.
+ *
  * An order that a demanded QR code created after the till gave up on the
  * call is shown to nobody: the till hands its cancellation to the queue then,
  * as queueCancel() does, and logs that it did.
@@ -56,6 +61,11 @@ public:
     // Only the queue's own count tells whether the message was taken.
     bool queueCancel(const QString &orderId, int amount);
 
+    // Whether an order left unpaid when the wait for the buyer ends (time up, interrupted) stays open at the
+    // bank; by default its cancellation is handed to the queue, which revokes it, or returns the money
+    // should the buyer pay late.
+    void setKeepOpen(bool keepOpen) { m_keepOpen = keepOpen; }
+
     // The bank's order of the last QR code shown.
     QString lastOrderId() const { return m_lastOrderId; }
     bool interrupted() const { return m_interrupted; }
@@ -76,6 +86,8 @@ private:
     void drawQrCode(const QString &payload);
     void showPayment(const PaymentProcessingAnswer &answer, int amount);
     void showOpenOrder(const QString &why, int amount);
+    // The end of a wait for the buyer that left the order unpaid: its cancellation to the queue, or the hint.
+    void endOpenOrder(const QString &why, int amount);
     PaymentProcessingAnswer refusal(const QString &reason) const;
     PaymentProcessingAnswer interruption();
     // exchanges: ExchangeWatch::count() before the call.
@@ -90,6 +102,7 @@ private:
     int m_documents = 0;
     QString m_lastOrderId;
     bool m_interrupted = false;
+    bool m_keepOpen = false;
     // What the bank was found to hold after an answer that left the outcome unknown.
     std::optional<int> m_bankOutcome;
     // The queue's database could not be opened or read: the till's own setup, not a refusal.

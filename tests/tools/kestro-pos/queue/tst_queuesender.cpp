@@ -261,7 +261,7 @@ QString tst_QueueSender::paidOrder(int kopecks, QString *reference) const
 
 QString tst_QueueSender::unpaidOrder() const
 {
-    const Run shown = run({QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("3.00")});
+    const Run shown = run({QStringLiteral("--json"), QStringLiteral("qr"), QStringLiteral("3.00"), QStringLiteral("--keep-open")});
     return shown.json.isEmpty() ? QString() : shown.json.first().value(QStringLiteral("rrn")).toString();
 }
 
