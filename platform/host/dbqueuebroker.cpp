@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -45,17 +46,12 @@ QString nextConnectionName()
     return QStringLiteral("dbqueuebroker-%1").arg(counter.fetchAndAddRelaxed(1));
 }
 
-QString dataDirectoryDatabasePath()
-{
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(QStringLiteral("queue.sqlite"));
-}
+const QString databaseFileName = QStringLiteral("queue.sqlite");
 
-QString defaultDatabasePath()
+// Whether the folder is there, made if need be, and the process may write in it.
+bool usableFolder(const QString &folder)
 {
-    const QString configured = qEnvironmentVariable(DBQueueBroker::databaseVariable);
-    return configured.isEmpty() ? dataDirectoryDatabasePath() : configured;
+    return !folder.isEmpty() && QDir().mkpath(folder) && QFileInfo(folder).isWritable();
 }
 
 bool restrictToOwner(const QByteArray &name, bool mustExist, QString &failure)
@@ -163,6 +159,31 @@ QString orderIdOf(const QMap<QString, QVariant> &descriptor)
 DBQueueBroker::DBQueueBroker()
     : DBQueueBroker(QString())
 {
+}
+
+QString DBQueueBroker::defaultDatabasePath(QString *chosenBy)
+{
+    QString reason;
+    QString path = qEnvironmentVariable(databaseVariable);
+    if (!path.isEmpty()) {
+        reason = QLatin1String(databaseVariable);
+    } else {
+        // A system user often has no home folder of its own, or none it may write in; it is never made here.
+        const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        const bool dataUsable = QFileInfo(QDir::homePath()).isDir() && usableFolder(dataFolder);
+        const QString configuredState = qEnvironmentVariable(stateFolderVariable);
+        const QString stateFolder = configuredState.isEmpty() ? QLatin1String(defaultStateFolder) : configuredState;
+        if (!dataUsable && usableFolder(stateFolder)) {
+            path = QDir(stateFolder).filePath(databaseFileName);
+            reason = QStringLiteral("the state folder: no usable home folder");
+        } else {
+            path = QDir(dataFolder).filePath(databaseFileName);
+            reason = QStringLiteral("the user's data folder");
+        }
+    }
+    if (chosenBy)
+        *chosenBy = reason;
+    return path;
 }
 
 DBQueueBroker::DBQueueBroker(const QString &databasePath)

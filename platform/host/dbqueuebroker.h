@@ -25,10 +25,12 @@ class QSqlQuery;
  * process being killed right after enqueueMessage returns.
  *
  * The database is the path given to the constructor, or KESTRO_QUEUE_DB, or
- * "queue.sqlite" in the application's data directory. Its file is readable by
- * its owner only, since a descriptor carries credentials. A database that
- * cannot be opened or written makes the operations return false and leaves an
- * error line in the "dbqueuebroker" log.
+ * "queue.sqlite" in the application's data directory, or, when that cannot be
+ * made or written (a system user without a home folder), in the state folder
+ * (KESTRO_STATE_DIR, /var/lib/kestro-pos by default) if that one can. Its
+ * file is readable by its owner only, since a descriptor carries credentials.
+ * A database that cannot be opened or written makes the operations return
+ * false and leaves an error line in the "dbqueuebroker" log.
  *
  * A sender reads the pending messages in bounded batches (readPending), which
  * tell a damaged message and a damaged database apart from an empty queue. It
@@ -44,6 +46,12 @@ class KESTROHOST_EXPORT DBQueueBroker
 public:
     // The variable naming the database when the constructor is given none.
     static constexpr char databaseVariable[] = "KESTRO_QUEUE_DB";
+    // The variable naming the state folder, the database's place when the data directory is not usable.
+    static constexpr char stateFolderVariable[] = "KESTRO_STATE_DIR";
+    static constexpr char defaultStateFolder[] = "/var/lib/kestro-pos";
+
+    // The database of a broker made without a path; chosenBy says why there, for an operator.
+    static QString defaultDatabasePath(QString *chosenBy = nullptr);
 
     DBQueueBroker();
     explicit DBQueueBroker(const QString &databasePath);

@@ -15,7 +15,11 @@ QVector<EnvironmentSettings::Setting> EnvironmentSettings::all()
         {QLatin1String(RestClient::extraCaBundleVariable),
          QStringLiteral("a PEM file of CA certificates that the HTTP client stand-in and check trust besides the system's")},
         {QLatin1String(DBQueueBroker::databaseVariable),
-         QStringLiteral("the SQLite file of the message queue (default: queue.sqlite in the user's data folder)")},
+         QStringLiteral("the SQLite file of the message queue (default: queue.sqlite in the user's data folder, "
+                        "else in the state folder; info names it)")},
+        {QLatin1String(DBQueueBroker::stateFolderVariable),
+         QStringLiteral("the state folder, for the queue when there is no usable home folder (default %1)")
+             .arg(QLatin1String(DBQueueBroker::defaultStateFolder))},
         {QLatin1String(DeliverCommand::retentionVariable),
          QStringLiteral("days deliver keeps a delivered message (default %1)").arg(DeliverCommand::defaultRetentionDays)},
         {QLatin1String(DeliverCommand::uncertainVariable),

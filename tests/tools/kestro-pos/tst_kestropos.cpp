@@ -64,6 +64,8 @@ private slots:
     void queuedCancellationOfUnknownOrder();
     void queueCancelWithUnusableDatabase_data();
     void queueCancelWithUnusableDatabase();
+    void queueDatabaseWithoutHomeFolder_data();
+    void queueDatabaseWithoutHomeFolder();
     void deliverNothing();
 
 private:
@@ -1165,6 +1167,60 @@ void tst_KestroPos::queueCancelWithUnusableDatabase()
     if (!contents.isEmpty())
         QCOMPARE(file.size(), qint64(contents.size()));
     QVERIFY(m_bank->log().isEmpty());
+}
+
+void tst_KestroPos::queueDatabaseWithoutHomeFolder_data()
+{
+    // Below the configuration root; "{variable}" stands for the test's own KESTRO_QUEUE_DB.
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("stateFolder");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("chosenBy");
+    QTest::addColumn<int>("exitCode");
+
+    const QString dataFolder = QStringLiteral("/home/.local/share/kestro-pos/queue.sqlite");
+    const QString inState = QStringLiteral("/state/queue.sqlite");
+    const QString stateChosen = QStringLiteral("the state folder: no usable home folder");
+    const QString dataChosen = QStringLiteral("the user's data folder");
+    QTest::newRow("named by the variable") << "/home" << "/state" << "{variable}" << "KESTRO_QUEUE_DB" << 0;
+    QTest::newRow("a home folder") << "/home" << "/state" << dataFolder << dataChosen << 0;
+    QTest::newRow("no home folder") << "/missing" << "/state" << inState << stateChosen << 0;
+    QTest::newRow("a file for a home folder") << "/file" << "/state" << inState << stateChosen << 0;
+    QTest::newRow("nor a state folder to write in")
+        << "/missing" << "/file/state" << "/missing/.local/share/kestro-pos/queue.sqlite" << dataChosen << 4;
+}
+
+void tst_KestroPos::queueDatabaseWithoutHomeFolder()
+{
+    QFETCH(QString, home);
+    QFETCH(QString, stateFolder);
+    QFETCH(QString, database);
+    QFETCH(QString, chosenBy);
+    QFETCH(int, exitCode);
+
+    QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("/home"))));
+    QVERIFY(m_root.writeFile(QStringLiteral("/file"), "not a folder\n"));
+    const bool named = database == QLatin1String("{variable}");
+    const QString expected = named ? m_queue : m_root.filePath(database);
+    Settings environment{{QStringLiteral("HOME"), m_root.filePath(home)},
+                         {QStringLiteral("XDG_DATA_HOME"), QString()},
+                         {QStringLiteral("KESTRO_STATE_DIR"), m_root.filePath(stateFolder)}};
+    if (!named)
+        environment.insert(QStringLiteral("KESTRO_QUEUE_DB"), QString());
+
+    const Run info = run({QStringLiteral("--json"), QStringLiteral("info")}, environment);
+    QCOMPARE(info.exitCode, 0);
+    const QJsonObject queue = info.json.first().value(QStringLiteral("queue")).toObject();
+    QCOMPARE(queue.value(QStringLiteral("database")).toString(), expected);
+    QCOMPARE(queue.value(QStringLiteral("chosenBy")).toString(), chosenBy);
+    const Run text = run({QStringLiteral("info")}, environment);
+    QVERIFY2(text.out.contains(QStringLiteral("Queue database %1 (%2)\n").arg(expected, chosenBy).toUtf8()), text.out.constData());
+
+    const Run queued = run({QStringLiteral("queue-cancel"), QStringLiteral("order-1"), QStringLiteral("1.00")}, environment);
+    QCOMPARE(queued.exitCode, exitCode);
+    QCOMPARE(QFileInfo(expected).isFile(), exitCode == 0);
+    // A home folder that is not there is never made.
+    QVERIFY(!QFileInfo::exists(m_root.filePath(QStringLiteral("/missing"))));
 }
 
 void tst_KestroPos::deliverNothing()

@@ -1,5 +1,6 @@
 #include "host/inforeport.h"
 
+#include "dbqueuebroker.h"
 #include "host/configurationreport.h"
 #include "terminal/console.h"
 #include "host/pluginhost.h"
@@ -48,6 +49,10 @@ InfoReport::InfoReport(const PluginHost &host)
     m_report.insert(QStringLiteral("options"), options(host.processing()));
     m_report.insert(QStringLiteral("dialog"), dialog(host.processing()));
     m_report.insert(QStringLiteral("configuration"), configuration.toJson());
+    QString chosenBy;
+    const QString queue = DBQueueBroker::defaultDatabasePath(&chosenBy);
+    m_report.insert(QStringLiteral("queue"),
+                    QJsonObject{{QStringLiteral("database"), queue}, {QStringLiteral("chosenBy"), chosenBy}});
     m_configurationLines = configuration.valueLines();
     for (const QString &problem : configuration.problems())
         m_configurationLines << QStringLiteral("problem: ") + problem;
@@ -89,6 +94,10 @@ void InfoReport::print(Console &console) const
     console.line(QStringLiteral("  scan mask: %1").arg(dialog.value(QStringLiteral("scanMask")).toString()));
     console.line(QStringLiteral("  image: %1 (%2)").arg(dialog.value(QStringLiteral("imagePath")).toString(),
                                                        dialog.value(QStringLiteral("imageSize")).toString()));
+
+    const QJsonObject queue = m_report.value(QStringLiteral("queue")).toObject();
+    console.line(QStringLiteral("Queue database %1 (%2)")
+                     .arg(queue.value(QStringLiteral("database")).toString(), queue.value(QStringLiteral("chosenBy")).toString()));
 
     const QJsonObject configuration = m_report.value(QStringLiteral("configuration")).toObject();
     console.line(QStringLiteral("Configuration %1").arg(configuration.value(QStringLiteral("file")).toString()));

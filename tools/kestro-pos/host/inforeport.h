@@ -13,7 +13,8 @@ class PluginHost;
  * What the host knows about a loaded payment system: the plugin's metadata,
  * the option bits and capabilities it announced after init, its scan dialog
  * texts and picture, and the configuration file it reads, with every secret
- * masked, the values the plugin really uses and what is wrong with the file.
+ * masked, the values the plugin really uses and what is wrong with the file;
+ * and the queue database that the host's queue uses, with why that one.
  */
 class InfoReport
 {
