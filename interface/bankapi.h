@@ -23,6 +23,8 @@ inline const QString payPath = QStringLiteral("/qr/v1/pay");
 inline const QString statusPath = QStringLiteral("/qr/order/v3/status");
 inline const QString cancelPath = QStringLiteral("/qr/order/v3/cancel");
 inline const QString revocationPath = QStringLiteral("/qr/order/v3/revocation");
+// Asked by the tools only: the plugin itself never reads the registry.
+inline const QString registryPath = QStringLiteral("/qr/order/v3/registry");
 
 inline const QString createScope = scopeBase + QStringLiteral("/qr/order.create");
 inline const QString payScope = scopeBase + QStringLiteral("/qr/order.pay");

@@ -13,6 +13,7 @@ namespace QueuedRequest {
 
 inline const QString processing = QStringLiteral("dodavav3");
 inline const QString tokenPlaceholder = QStringLiteral("{token}");
+// In a request's "rq_tm", or the registry's "rqTm" of the tools.
 inline const QString timePlaceholder = QStringLiteral("{rq_tm}");
 
 } // namespace QueuedRequest

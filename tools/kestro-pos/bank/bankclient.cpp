@@ -1,6 +1,8 @@
 #include "bank/bankclient.h"
 
 #include "bank/registryperiod.h"
+#include "interface/bankapi.h"
+#include "interface/queuedrequest.h"
 #include "terminal/interruption.h"
 
 #include <QJsonDocument>
@@ -8,10 +10,6 @@
 
 namespace {
 
-const QString statusScope = QStringLiteral("https://api.sberbank.ru/qr/order.status");
-const QString tokenPath = QStringLiteral("/tokens/v2/oauth");
-const QString statusPath = QStringLiteral("/qr/order/v3/status");
-const QString registryPath = QStringLiteral("/qr/order/v3/registry");
 const QString jsonType = QStringLiteral("application/json");
 
 QString requestId()
@@ -49,8 +47,8 @@ bool BankClient::prepare(QString *errorString)
 QueuedExchange::Reply BankClient::orderStatus(const QString &orderId) const
 {
     // The partner's order number is not known here; the bank finds the order by its id.
-    return send(statusScope,
-                request(statusPath,
+    return send(BankApi::statusScope,
+                request(BankApi::statusPath,
                         {{QStringLiteral("order_id"), orderId},
                          {QStringLiteral("tid"), m_settings.terminalId},
                          {QStringLiteral("partner_order_number"), QString()}}));
@@ -60,7 +58,7 @@ QueuedExchange::Reply BankClient::registry(const RegistryPeriod &period, const Q
 {
     // The registry alone takes camelCase members, and no others than these.
     return send(m_settings.registryScope,
-                request(registryPath,
+                request(BankApi::registryPath,
                         {{QStringLiteral("idQR"), m_settings.terminalId},
                          {QStringLiteral("startPeriod"), period.bankStart()},
                          {QStringLiteral("endPeriod"), period.bankEnd()},
@@ -79,7 +77,7 @@ QMap<QString, QVariant> BankClient::tokenRequest(const QString &scope) const
         {QStringLiteral("x-ibm-client-id"), m_settings.clientId},
     };
     // The scope is a setting: encoded, it stays one value of the form whatever it holds.
-    return {{QStringLiteral("url"), urlOf(tokenPath)},
+    return {{QStringLiteral("url"), urlOf(BankApi::tokenPath)},
             {QStringLiteral("headers"), headerVariants(headers)},
             {QStringLiteral("data"), QByteArrayLiteral("grant_type=client_credentials&scope=")
                                          + QUrl::toPercentEncoding(scope, ":/")}};
@@ -91,10 +89,10 @@ QMap<QString, QVariant> BankClient::request(const QString &path, const QJsonObje
     const QString id = requestId();
     QJsonObject body = members;
     body.insert(names.id, id);
-    body.insert(names.time, QueuedExchange::timePlaceholder);
+    body.insert(names.time, QueuedRequest::timePlaceholder);
     const QMap<QString, QString> headers{
         {QStringLiteral("content-type"), jsonType},
-        {QStringLiteral("authorization"), QStringLiteral("Bearer {token}")},
+        {QStringLiteral("authorization"), QStringLiteral("Bearer ") + QueuedRequest::tokenPlaceholder},
         {QStringLiteral("RqUID"), id},
         {QStringLiteral("accept"), jsonType},
         {QStringLiteral("x-ibm-client-id"), m_settings.clientId},

@@ -1,5 +1,7 @@
 #include "bank/registryperiod.h"
 
+#include "interface/bankapi.h"
+
 #include <QLocale>
 #include <QTime>
 
@@ -11,7 +13,6 @@ namespace {
 constexpr int moscowOffsetSeconds = 3 * 3600;
 
 const QString dateFormat = QStringLiteral("yyyy-MM-dd");
-const QString bankFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'");
 const QStringList dateTimeFormats = {QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"), QStringLiteral("yyyy-MM-dd'T'HH:mm"),
                                      QStringLiteral("yyyy-MM-dd HH:mm:ss"), QStringLiteral("yyyy-MM-dd HH:mm")};
 
@@ -89,12 +90,12 @@ QString RegistryPeriod::toText() const
 QString RegistryPeriod::bankText(const QDateTime &moment)
 {
     // The bank reads Latin digits whatever the till's locale writes.
-    return QLocale::c().toString(moment.toOffsetFromUtc(moscowOffsetSeconds), bankFormat);
+    return QLocale::c().toString(moment.toOffsetFromUtc(moscowOffsetSeconds), BankApi::timeFormat);
 }
 
 QDateTime RegistryPeriod::fromBankText(const QString &text)
 {
-    QDateTime moment = QLocale::c().toDateTime(text, bankFormat);
+    QDateTime moment = QLocale::c().toDateTime(text, BankApi::timeFormat);
     // The "Z" notwithstanding, the clock on the wall in Moscow.
     moment.setOffsetFromUtc(moscowOffsetSeconds);
     return moment;

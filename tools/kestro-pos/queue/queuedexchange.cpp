@@ -3,6 +3,7 @@
 #include "queue/orderreply.h"
 #include "currenttime.h"
 #include "interface/bankapi.h"
+#include "interface/queuedrequest.h"
 #include "mockfactory.h"
 #include "restclient.h"
 
@@ -14,7 +15,6 @@
 
 namespace {
 
-const QString tokenPlaceholder = QStringLiteral("{token}");
 const QStringList timeMembers = {QStringLiteral("rq_tm"), QStringLiteral("rqTm")};
 
 // "130000" stays a success here, as the status of an unpaid order may carry it; a revocation and a cancel
@@ -35,7 +35,6 @@ bool isRedirection(int httpStatus)
 
 } // namespace
 
-const QString QueuedExchange::timePlaceholder = QStringLiteral("{rq_tm}");
 
 QueuedExchange::QueuedExchange(const QString &certificateFile, const QString &passPhrase, int timeout,
                                const AbortCheck &abortCheck)
@@ -112,7 +111,7 @@ QueuedExchange::Reply QueuedExchange::post(const QMap<QString, QVariant> &reques
         }
         QJsonObject body = document.object();
         for (const QString &member : timeMembers) {
-            if (body.value(member).toString() == timePlaceholder)
+            if (body.value(member).toString() == QueuedRequest::timePlaceholder)
                 body.insert(member, requestTime());
         }
         for (auto it = addedMembers.constBegin(); it != addedMembers.constEnd(); ++it)
@@ -174,7 +173,7 @@ QHash<QString, QString> QueuedExchange::headers(const QMap<QString, QVariant> &r
     for (auto it = prepared.cbegin(); it != prepared.cend(); ++it) {
         QString value = QString::fromUtf8(it.value().toByteArray());
         if (!token.isEmpty())
-            value.replace(tokenPlaceholder, token);
+            value.replace(QueuedRequest::tokenPlaceholder, token);
         result.insert(it.key(), value);
     }
     return result;

@@ -62,9 +62,6 @@ public:
     // Called once the token is in hand, just before the request goes out; false keeps it from going out.
     using BeforeSending = std::function<bool()>;
 
-    // Stands for the time of sending in a request's "rq_tm" (or the registry's "rqTm").
-    static const QString timePlaceholder;
-
     QueuedExchange(const QString &certificateFile, const QString &passPhrase, int timeout,
                    const AbortCheck &abortCheck = AbortCheck());
 
