@@ -716,8 +716,8 @@ QJsonObject Interface::getActualPaymentData(const QJsonArray &operations) const
     // One object returned from one place: a second return would move it, and
     // QJsonObject's move constructor is exported only from Qt 5.15 on.
     QJsonObject candidate = operations.isEmpty() ? QJsonObject() : operations.first().toObject();
-    QDateTime candidateTime = operationTime(candidate);
-    // The first operation is the candidate already; reading its time again would change nothing.
+    // Times are read only to compare: the usual reply, with one operation, needs none.
+    QDateTime candidateTime = operations.size() > 1 ? operationTime(candidate) : QDateTime();
     for (int i = 1; i < operations.size(); ++i) {
         const QJsonObject operation = operations.at(i).toObject();
         const QDateTime time = operationTime(operation);
