@@ -3,9 +3,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 /*
- * The paths of the bank's API and the OAuth scopes of its operations, shared
+ * The paths of the bank's API, how they join its address, and the OAuth scopes of its operations, shared
  * by the bank client and the tools that speak to the same bank (kestro-pos
  * checks one token exchange per scope).
  */
@@ -31,6 +32,16 @@ inline const QString payScope = scopeBase + QStringLiteral("/qr/order.pay");
 inline const QString statusScope = scopeBase + QStringLiteral("/qr/order.status");
 inline const QString cancelScope = scopeBase + QStringLiteral("/qr/order.cancel");
 inline const QString revokeScope = scopeBase + QStringLiteral("/qr/order.revoke");
+
+// An API path below the configured base address, which may end in a slash or carry a path of its own.
+inline QUrl urlOf(const QUrl &base, const QString &path)
+{
+    QUrl address = base;
+    QString joined = address.path(QUrl::FullyDecoded) + path;
+    joined.replace(QLatin1String("//"), QLatin1String("/"));
+    address.setPath(joined, QUrl::DecodedMode);
+    return address;
+}
 
 // Every scope the bank client asks a token for, the queued cancellation's included.
 inline const QStringList scopes = {createScope, payScope, statusScope, cancelScope, revokeScope};

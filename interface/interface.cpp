@@ -448,11 +448,7 @@ QString Interface::createRqUid() const
 
 QUrl Interface::formUrl(const QString &path) const
 {
-    QUrl address = url;
-    QString joined = address.path(QUrl::FullyDecoded) + path;
-    joined.replace(QLatin1String("//"), QLatin1String("/"));
-    address.setPath(joined, QUrl::DecodedMode);
-    return address;
+    return BankApi::urlOf(url, path);
 }
 
 void Interface::formRequestHeaders(QHash<QString, QString> &headers) const

@@ -112,9 +112,5 @@ QueuedExchange::Reply BankClient::send(const QString &scope, const QMap<QString,
 
 QUrl BankClient::urlOf(const QString &path) const
 {
-    QUrl address = m_settings.url;
-    QString joined = address.path(QUrl::FullyDecoded) + path;
-    joined.replace(QLatin1String("//"), QLatin1String("/"));
-    address.setPath(joined, QUrl::DecodedMode);
-    return address;
+    return BankApi::urlOf(m_settings.url, path);
 }
