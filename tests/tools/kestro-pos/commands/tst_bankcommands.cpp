@@ -527,12 +527,11 @@ void tst_BankCommands::registryReplyShapes()
 void tst_BankCommands::registryInterrupted()
 {
     QVERIFY(m_bank->addFault({{"endpoint", "/qr/order/v3/registry"}, {"kind", "stall"}, {"seconds", 600}}));
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    variables.insert(QStringLiteral("KESTRO_CONFIG_ROOT"), m_root.path());
-    variables.insert(QStringLiteral("KESTRO_CA_BUNDLE"), m_bank->caBundle());
-    variables.insert(QStringLiteral("KESTRO_LOG_LEVEL"), QStringLiteral("error"));
+    // Started by hand, as the test signals it while the bank holds its answer.
+    KestroPosRunner runner(binary);
+    runner.setEnvironment(SandboxConfiguration::environment(m_root, *m_bank));
     QProcess registry;
-    registry.setProcessEnvironment(variables);
+    registry.setProcessEnvironment(runner.environment());
     registry.start(binary, QStringList{QStringLiteral("registry")} + around(QDateTime::currentDateTimeUtc()));
     QTRY_VERIFY_WITH_TIMEOUT(m_bank->requestCount(QStringLiteral("/qr/order/v3/registry")) == 1, processTimeout);
     ::kill(pid_t(registry.processId()), SIGINT);
