@@ -6,9 +6,9 @@
 #include <QUrl>
 
 /*
- * The paths of the bank's API, how they join its address, and the OAuth scopes of its operations, shared
- * by the bank client and the tools that speak to the same bank (kestro-pos
- * checks one token exchange per scope).
+ * The paths of the bank's API, how they join its configured address, and the
+ * OAuth scopes of its operations, shared by the bank client and the tools that
+ * speak to the same bank (kestro-pos checks one token exchange per scope).
  */
 namespace BankApi {
 
