@@ -62,6 +62,7 @@ private slots:
     void queuedCancellationAfterBankWasDown();
     void queuedMessageTakenUpAgain();
     void queuedCancellationOfUnknownOrder();
+    void leftoversOfKilledRunsRemoved();
     void queueCancelWithUnusableDatabase_data();
     void queueCancelWithUnusableDatabase();
     void queueDatabaseWithoutHomeFolder_data();
@@ -1098,6 +1099,36 @@ void tst_KestroPos::queuedMessageTakenUpAgain()
              QStringLiteral("nothing to do: the order is already REVOKED"));
     QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/cancel")).size(), 1);
     QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/revocation")).size(), 1);
+}
+
+void tst_KestroPos::leftoversOfKilledRunsRemoved()
+{
+    // A process that has ended gives a run id that no process holds now.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    QVERIFY(ended.waitForStarted(processTimeout));
+    const qint64 endedRun = ended.processId();
+    QVERIFY(ended.waitForFinished(processTimeout));
+    QVERIFY(endedRun > 0);
+
+    const QTemporaryDir temporary;
+    const QDir folder(temporary.path());
+    const QString killed = QStringLiteral("kestro-pos-%1-a1b2c3").arg(endedRun);
+    const QString living = QStringLiteral("kestro-pos-%1-d4e5f6").arg(QCoreApplication::applicationPid());
+    const QString other = QStringLiteral("kestro-pos-notes");
+    for (const QString &name : {killed, living, other}) {
+        QVERIFY(folder.mkdir(name));
+        QFile pem(folder.filePath(name + QStringLiteral("/client.pem")));
+        QVERIFY(pem.open(QIODevice::WriteOnly));
+    }
+
+    // order converts the certificate into a folder of its own run, which goes with it.
+    const QJsonObject payment = paidByScan(1500);
+    QVERIFY(!payment.isEmpty());
+    const Run result = run({QStringLiteral("order"), composite(payment).value(QStringLiteral("order_id")).toString()},
+                           {{QStringLiteral("TMPDIR"), temporary.path()}});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{living, other}));
 }
 
 void tst_KestroPos::queuedCancellationOfUnknownOrder()

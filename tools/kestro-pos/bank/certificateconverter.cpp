@@ -1,5 +1,6 @@
 #include "bank/certificateconverter.h"
 
+#include "bank/runfolders.h"
 #include "interface/pkcs12converter.h"
 
 #include <QFile>
@@ -18,7 +19,9 @@ QString randomPassPhrase()
 
 } // namespace
 
-CertificateConverter::CertificateConverter() = default;
+CertificateConverter::CertificateConverter() : m_directory(RunFolders::templateOfThisRun())
+{
+}
 
 QString CertificateConverter::pemPath() const
 {
