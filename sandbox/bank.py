@@ -474,14 +474,7 @@ class Bank:
     # Checks common to the order operations
 
     def _check_request(self, path, headers, body):
-        self._check_client_id(headers)
-        self._check_bearer(headers.get("authorization", ""), self.scopes[path])
-        if not headers.get("content-type", "").startswith("application/json"):
-            raise malformed("Content-Type must be application/json")
-        rq_uid = headers.get("rquid", "")
-        if not _RQUID.match(rq_uid):
-            raise malformed("Header RqUID must be 32 lower-case hexadecimal digits")
-        request = self._parse_json(body)
+        rq_uid, request = self._check_envelope(path, headers, body)
         if request.get("rq_uid") != rq_uid:
             raise malformed("rq_uid must equal the RqUID header")
         require(request, [("rq_tm", "time")])
@@ -490,14 +483,7 @@ class Bank:
 
     def _check_registry_request(self, headers, body):
         """The registry's own checks, in its camelCase members; a refusal is then HTTP 200 with errorCode."""
-        self._check_client_id(headers)
-        self._check_bearer(headers.get("authorization", ""), self.scopes[REGISTRY_PATH])
-        if not headers.get("content-type", "").startswith("application/json"):
-            raise malformed("Content-Type must be application/json")
-        rq_uid = headers.get("rquid", "")
-        if not _RQUID.match(rq_uid):
-            raise malformed("Header RqUID must be 32 lower-case hexadecimal digits")
-        request = self._parse_json(body)
+        rq_uid, request = self._check_envelope(REGISTRY_PATH, headers, body)
         unknown = sorted(set(request) - set(REGISTRY_MEMBERS))
         if unknown:
             raise malformed("Unknown member %s" % unknown[0])
@@ -507,6 +493,17 @@ class Bank:
                           ("endPeriod", "time"), ("registryType", "string")])
         check_limits(request)
         return request
+
+    def _check_envelope(self, path, headers, body):
+        """The headers every API request carries, and its body as a JSON object; returns the RqUID and the body."""
+        self._check_client_id(headers)
+        self._check_bearer(headers.get("authorization", ""), self.scopes[path])
+        if not headers.get("content-type", "").startswith("application/json"):
+            raise malformed("Content-Type must be application/json")
+        rq_uid = headers.get("rquid", "")
+        if not _RQUID.match(rq_uid):
+            raise malformed("Header RqUID must be 32 lower-case hexadecimal digits")
+        return rq_uid, self._parse_json(body)
 
     def _check_bearer(self, authorization, scope):
         scheme, _, token = authorization.partition(" ")

@@ -14,11 +14,6 @@ const QString forceOption = QStringLiteral("--force");
 
 } // namespace
 
-QStringList QueueDropCommand::parameters() const
-{
-    return {QStringLiteral("ID")};
-}
-
 QList<Command::Option> QueueDropCommand::options() const
 {
     return {{forceOption, QString(), QStringLiteral("drop it without asking the bank whether its order is settled")}};
@@ -31,12 +26,10 @@ QString QueueDropCommand::summary() const
 
 int QueueDropCommand::run(const CommandLine &commandLine, Console &console) const
 {
-    bool ok = false;
-    const qint64 id = commandLine.argument(QStringLiteral("ID")).toLongLong(&ok);
-    if (!ok || id <= 0) {
-        console.error(QStringLiteral("ID must be the number of a message, as \"kestro-pos queue list\" shows it"));
+    const std::optional<qint64> parsedId = messageId(commandLine, console);
+    if (!parsedId)
         return ExitUsage;
-    }
+    const qint64 id = *parsedId;
     DBQueueBroker broker;
     QString failure;
     if (!broker.checkDatabase(failure)) {

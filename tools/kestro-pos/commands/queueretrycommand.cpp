@@ -1,15 +1,9 @@
 #include "queueretrycommand.h"
 
-#include "commandline.h"
 #include "dbqueuebroker.h"
 #include "exitstatus.h"
 #include "queue/queuesender.h"
 #include "terminal/console.h"
-
-QStringList QueueRetryCommand::parameters() const
-{
-    return {QStringLiteral("ID")};
-}
 
 QString QueueRetryCommand::summary() const
 {
@@ -18,13 +12,10 @@ QString QueueRetryCommand::summary() const
 
 int QueueRetryCommand::run(const CommandLine &commandLine, Console &console) const
 {
-    bool ok = false;
-    const qint64 id = commandLine.argument(QStringLiteral("ID")).toLongLong(&ok);
-    if (!ok || id <= 0) {
-        console.error(QStringLiteral("ID must be the number of a message, as \"kestro-pos queue list\" shows it"));
+    const std::optional<qint64> id = messageId(commandLine, console);
+    if (!id)
         return ExitUsage;
-    }
     DBQueueBroker broker;
     QueueSender sender(broker, console);
-    return sender.retry(id);
+    return sender.retry(*id);
 }

@@ -1,7 +1,7 @@
 #ifndef QUEUERETRYCOMMAND_H
 #define QUEUERETRYCOMMAND_H
 
-#include "command.h"
+#include "queuemessagecommand.h"
 
 /*
  * The subcommand "queue retry ID": delivers one pending message now, also one
@@ -10,11 +10,10 @@
  * nothing when the noted refund shows there; it is for an operator who has
  * checked with the bank.
  */
-class QueueRetryCommand : public Command
+class QueueRetryCommand : public QueueMessageCommand
 {
 public:
     QString name() const override { return QStringLiteral("queue retry"); }
-    QStringList parameters() const override;
     QString summary() const override;
     int run(const CommandLine &commandLine, Console &console) const override;
 };
