@@ -7,7 +7,7 @@
  *   them) in turn on one kept connection: wall time, CPU time and peak
  *   resident memory of each process, TLS handshakes; and a delivery of N / 10
  *   once, so that memory is seen not to grow with the number pending;
- * - registry of a period holding 1,000 paid orders, in interleaved rounds with
+ * - registry of a period holding 999 paid orders, in interleaved rounds with
  *   curl making the same requests;
  * - queue-cancel with an empty queue and with 10,000 pending messages, run in
  *   turn: median wall time and peak resident memory of the process, and their
@@ -74,7 +74,9 @@ QTextStream &out()
 constexpr double deliverCpuTarget = 1.0;
 constexpr double registryCpuTarget = 1.0;
 constexpr double queueCancelTarget = 1.2;
-constexpr int registryOrders = 1000;
+// One under the most that a registry reply of the bank lists: the orders are paid within a minute, and a
+// minute at the cap is one that kestro-pos cannot split to see whether the bank cut it.
+constexpr int registryOrders = 999;
 const QString pemPassPhrase = QStringLiteral("pem pass phrase of the benchmark");
 
 struct Measured
