@@ -18,6 +18,7 @@
 #include <log4qt/logmanager.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -134,11 +135,11 @@ QString randomBase64Number()
     return QString::fromLatin1(QByteArray::number(number).toBase64());
 }
 
-// Reserves a fresh "/tmp/NAME.pem"; an empty text when no name could be taken.
+// Reserves a fresh "NAME.pem" in the process's temporary folder; an empty text when no name could be taken.
 QString createPreparedCertificateFile()
 {
     for (int attempt = 0; attempt < certificateNameAttempts; ++attempt) {
-        const QString path = QStringLiteral("/tmp/%1.pem").arg(randomBase64Number());
+        const QString path = QDir::tempPath() + QLatin1Char('/') + randomBase64Number() + QLatin1String(".pem");
         const int failure = Pkcs12Converter::reserveTarget(path);
         if (failure == 0)
             return path;
