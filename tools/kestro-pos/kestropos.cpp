@@ -4,6 +4,7 @@
 #include "commandline.h"
 #include "commandregistry.h"
 #include "exitstatus.h"
+#include "privatetemporaryfolder.h"
 #include "host/configurationreport.h"
 #include "terminal/console.h"
 #include "terminal/consoleappender.h"
@@ -135,6 +136,11 @@ int KestroPos::run(const QStringList &arguments)
         return ExitSuccess;
     }
     const RunLogging logging(console, commandLine);
+    PrivateTemporaryFolder temporaryFolder;
+    if (!temporaryFolder.open()) {
+        console.error(temporaryFolder.errorString());
+        return ExitLocalSetup;
+    }
     // Absolute, so that the plugin and kestro-pos read the same file wherever they are.
     if (!commandLine.configurationFile().isEmpty())
         Config::substitute(ConfigurationReport::configurationPath(), QFileInfo(commandLine.configurationFile()).absoluteFilePath());

@@ -5,7 +5,11 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 /*
  * kestro-pos as the cashier runs it: the built binary with the built plugin,
@@ -68,6 +72,9 @@ private slots:
     void queueDatabaseWithoutHomeFolder_data();
     void queueDatabaseWithoutHomeFolder();
     void deliverNothing();
+    void killedRunLeftoversRemovedAtNextStart();
+    void unsafePrivateFolderRefused_data();
+    void unsafePrivateFolderRefused();
 
 private:
     struct Run
@@ -84,7 +91,8 @@ private:
     // A qr run that, as soon as the order exists, sees its buyer pay or its cashier press Ctrl-C.
     Run runQrAndPay(const QStringList &arguments) const { return runQrUntilOrder(arguments, false); }
     Run runQrAndInterrupt(const QStringList &arguments) const { return runQrUntilOrder(arguments, true); }
-    Run runQrUntilOrder(const QStringList &arguments, bool interrupt, int signal = SIGTERM) const;
+    Run runQrUntilOrder(const QStringList &arguments, bool interrupt, int signal = SIGTERM,
+                        const QMap<QString, QString> &environmentChanges = {}) const;
     QJsonObject paidByScan(int kopecks);
     QJsonObject order(const QString &orderId) const;
     QJsonArray requestsTo(const QString &path) const;
@@ -104,6 +112,29 @@ namespace {
 constexpr int processTimeout = 60000;
 
 const QString binary = QStringLiteral(KESTRO_POS_BINARY);
+
+QString privateFolderIn(const QTemporaryDir &temporary)
+{
+    return temporary.filePath(QStringLiteral("kestro-pos-%1").arg(getuid()));
+}
+
+QStringList pemFilesUnder(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, {QStringLiteral("*.pem")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    return files;
+}
+
+// Blocks until every process of the run that held FOLDER's lock has gone.
+void awaitRunEnded(const QString &folder)
+{
+    const int lock = ::open(QFile::encodeName(folder + QStringLiteral("/lock")).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(lock >= 0);
+    QCOMPARE(flock(lock, LOCK_EX), 0);
+    ::close(lock);
+}
 
 } // namespace
 
@@ -172,10 +203,11 @@ tst_KestroPos::Run tst_KestroPos::run(const QStringList &arguments, const QMap<Q
     return result;
 }
 
-tst_KestroPos::Run tst_KestroPos::runQrUntilOrder(const QStringList &arguments, bool interrupt, int signal) const
+tst_KestroPos::Run tst_KestroPos::runQrUntilOrder(const QStringList &arguments, bool interrupt, int signal,
+                                                   const QMap<QString, QString> &environmentChanges) const
 {
     QProcess process;
-    process.setProcessEnvironment(environment());
+    process.setProcessEnvironment(environment(environmentChanges));
     process.start(binary, QStringList{QStringLiteral("--json"), QStringLiteral("qr")} + arguments);
 
     Run result;
@@ -1128,7 +1160,10 @@ void tst_KestroPos::leftoversOfKilledRunsRemoved()
     const Run result = run({QStringLiteral("order"), composite(payment).value(QStringLiteral("order_id")).toString()},
                            {{QStringLiteral("TMPDIR"), temporary.path()}});
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{living, other}));
+    QStringList left = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    // The run's own private folder stays, empty, for the next runs.
+    QVERIFY(left.removeOne(QFileInfo(privateFolderIn(temporary)).fileName()));
+    QCOMPARE(left, (QStringList{living, other}));
 }
 
 void tst_KestroPos::queuedCancellationOfUnknownOrder()
@@ -1261,6 +1296,62 @@ void tst_KestroPos::deliverNothing()
     QCOMPARE(result.json.size(), 1);
     QCOMPARE(result.json.first().value(QStringLiteral("messages")).toArray().size(), 0);
     QVERIFY(m_bank->log().isEmpty());
+}
+
+void tst_KestroPos::killedRunLeftoversRemovedAtNextStart()
+{
+    const QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const Settings inTemporary = {{QStringLiteral("TMPDIR"), temporary.path()}};
+    const QString privateFolder = privateFolderIn(temporary);
+
+    const Run killed = runQrUntilOrder({QStringLiteral("5")}, true, SIGKILL, inTemporary);
+    QCOMPARE(killed.exitCode, -1);
+    const QStringList left = pemFilesUnder(temporary.path());
+    QVERIFY(!left.isEmpty());
+    for (const QString &pem : left)
+        QVERIFY2(pem.startsWith(privateFolder + QStringLiteral("/run-")), qPrintable(pem));
+    const QString killedRun = QFileInfo(left.first()).path();
+    awaitRunEnded(killedRun);
+
+    const Run next = run({QStringLiteral("help")}, inTemporary);
+    QCOMPARE(next.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(killedRun));
+    QVERIFY(pemFilesUnder(temporary.path()).isEmpty());
+    QCOMPARE(QDir(privateFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    struct stat status;
+    QCOMPARE(lstat(QFile::encodeName(privateFolder).constData(), &status), 0);
+    QVERIFY(S_ISDIR(status.st_mode));
+    QCOMPARE(status.st_mode & 07777, mode_t(0700));
+}
+
+void tst_KestroPos::unsafePrivateFolderRefused_data()
+{
+    QTest::addColumn<bool>("symlink");
+    QTest::addColumn<int>("mode");
+
+    QTest::newRow("symlink to a private folder") << true << 0700;
+    QTest::newRow("group-writable") << false << 0770;
+    QTest::newRow("readable by others") << false << 0704;
+}
+
+void tst_KestroPos::unsafePrivateFolderRefused()
+{
+    QFETCH(bool, symlink);
+    QFETCH(int, mode);
+    const QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QString privateFolder = privateFolderIn(temporary);
+    const QString made = symlink ? temporary.filePath(QStringLiteral("elsewhere")) : privateFolder;
+    QVERIFY(QDir().mkdir(made));
+    QCOMPARE(chmod(QFile::encodeName(made).constData(), mode_t(mode)), 0);
+    if (symlink)
+        QVERIFY(QFile::link(made, privateFolder));
+
+    const Run result = run({QStringLiteral("help")}, {{QStringLiteral("TMPDIR"), temporary.path()}});
+    QCOMPARE(result.exitCode, 4);
+    QVERIFY2(result.err.contains("is not a folder of this user's alone"), result.err.constData());
+    QCOMPARE(QDir(made).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_KestroPos)

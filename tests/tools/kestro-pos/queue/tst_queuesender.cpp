@@ -2,6 +2,7 @@
 #include "configroot.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -135,6 +136,7 @@ private slots:
     void dropsOnlyWhatIsSettled();
 
 private:
+    QStringList leftBehind() const;
     bool writeConfiguration(int timeout) const;
     QProcessEnvironment environment() const;
     QProcessEnvironment environmentOn(const QString &queue) const;
@@ -268,6 +270,19 @@ QString tst_QueueSender::unpaidOrder() const
 bool tst_QueueSender::queueCancel(const QString &orderId, int kopecks) const
 {
     return run({QStringLiteral("queue-cancel"), orderId, units(kopecks)}).exitCode == 0;
+}
+
+// What the runs left in the temporary folder, at any depth, but for kestro-pos's own private folder that stays.
+QStringList tst_QueueSender::leftBehind() const
+{
+    const QString privateFolder = m_temporary.filePath(QStringLiteral("kestro-pos-%1").arg(getuid()));
+    QStringList left;
+    QDirIterator it(m_temporary.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (it.next() != privateFolder)
+            left.append(it.filePath());
+    }
+    return left;
 }
 
 QJsonObject tst_QueueSender::order(const QString &orderId) const
@@ -826,7 +841,7 @@ void tst_QueueSender::sharesOneCertificateAndConnection()
     QCOMPARE(m_bank->handshakes() - handshakesBefore, 1);
     for (const QString &orderId : qAsConst(orders))
         QCOMPARE(order(orderId).value(QStringLiteral("order_state")).toString(), QStringLiteral("REFUNDED"));
-    QCOMPARE(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(leftBehind(), QStringList());
 }
 
 void tst_QueueSender::removesOldDeliveredMessages()
@@ -866,7 +881,7 @@ void tst_QueueSender::stopsAfterTheCurrentMessage()
     QCOMPARE(stopped.exitCode, 130);
     QVERIFY2(stopped.err.contains("interrupted"), stopped.err.constData());
     QVERIFY(requestsTo(QStringLiteral("/qr/order/v3/cancel")) < 3);
-    QCOMPARE(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(leftBehind(), QStringList());
 
     QCOMPARE(run({QStringLiteral("deliver")}).exitCode, 0);
 }
@@ -915,7 +930,7 @@ void tst_QueueSender::stopEndsTheExchangeInFlight()
     const QJsonObject message = report.value(QStringLiteral("messages")).toArray().first().toObject();
     QCOMPARE(message.value(QStringLiteral("result")).toString(), QStringLiteral("pending"));
     QCOMPARE(message.value(QStringLiteral("attempts")).toInt(), 0);
-    QCOMPARE(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(leftBehind(), QStringList());
     QCOMPARE(countOf(m_queue, QStringLiteral("SELECT count(*) FROM messages WHERE state = 0 AND attempts = 0")), 1);
 
     // A cancel that may have reached the bank is held back until an operator retries it; a revocation is not.
