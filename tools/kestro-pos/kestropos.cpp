@@ -1,6 +1,5 @@
 #include "kestropos.h"
 
-#include "bank/runfolders.h"
 #include "commandline.h"
 #include "commandregistry.h"
 #include "exitstatus.h"
@@ -122,8 +121,6 @@ int KestroPos::run(const QStringList &arguments)
     // A core dump would hold the client secret, the bank's tokens and the certificate's pass phrase.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     Interruption::install();
-    // A run killed earlier left its converted certificates behind.
-    RunFolders::removeLeftovers();
 
     const CommandLine commandLine(arguments, commands());
     Console console(commandLine.json());

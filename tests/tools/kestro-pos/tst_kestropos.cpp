@@ -66,7 +66,7 @@ private slots:
     void queuedCancellationAfterBankWasDown();
     void queuedMessageTakenUpAgain();
     void queuedCancellationOfUnknownOrder();
-    void leftoversOfKilledRunsRemoved();
+    void convertedCertificateGoesWithTheRun();
     void queueCancelWithUnusableDatabase_data();
     void queueCancelWithUnusableDatabase();
     void queueDatabaseWithoutHomeFolder_data();
@@ -1133,37 +1133,29 @@ void tst_KestroPos::queuedMessageTakenUpAgain()
     QCOMPARE(requestsTo(QStringLiteral("/qr/order/v3/revocation")).size(), 1);
 }
 
-void tst_KestroPos::leftoversOfKilledRunsRemoved()
+void tst_KestroPos::convertedCertificateGoesWithTheRun()
 {
-    // A process that has ended gives a run id that no process holds now.
-    QProcess ended;
-    ended.start(QStringLiteral("true"), QStringList());
-    QVERIFY(ended.waitForStarted(processTimeout));
-    const qint64 endedRun = ended.processId();
-    QVERIFY(ended.waitForFinished(processTimeout));
-    QVERIFY(endedRun > 0);
-
     const QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
     const QDir folder(temporary.path());
-    const QString killed = QStringLiteral("kestro-pos-%1-a1b2c3").arg(endedRun);
-    const QString living = QStringLiteral("kestro-pos-%1-d4e5f6").arg(QCoreApplication::applicationPid());
+    // What others keep in the temporary folder is not kestro-pos's to sweep.
     const QString other = QStringLiteral("kestro-pos-notes");
-    for (const QString &name : {killed, living, other}) {
-        QVERIFY(folder.mkdir(name));
-        QFile pem(folder.filePath(name + QStringLiteral("/client.pem")));
-        QVERIFY(pem.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(folder.mkdir(other));
+    QFile notes(folder.filePath(other + QStringLiteral("/client.pem")));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.close();
 
-    // order converts the certificate into a folder of its own run, which goes with it.
+    // order converts the certificate into a folder inside its own run's, which goes with it.
     const QJsonObject payment = paidByScan(1500);
     QVERIFY(!payment.isEmpty());
     const Run result = run({QStringLiteral("order"), composite(payment).value(QStringLiteral("order_id")).toString()},
                            {{QStringLiteral("TMPDIR"), temporary.path()}});
     QCOMPARE(result.exitCode, 0);
-    QStringList left = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    // The run's own private folder stays, empty, for the next runs.
-    QVERIFY(left.removeOne(QFileInfo(privateFolderIn(temporary)).fileName()));
-    QCOMPARE(left, (QStringList{living, other}));
+    const QString privateFolder = privateFolderIn(temporary);
+    QCOMPARE(folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             (QStringList{QFileInfo(privateFolder).fileName(), other}));
+    QCOMPARE(QDir(privateFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(QFileInfo::exists(notes.fileName()));
 }
 
 void tst_KestroPos::queuedCancellationOfUnknownOrder()

@@ -1,6 +1,5 @@
 #include "bank/certificateconverter.h"
 
-#include "bank/runfolders.h"
 #include "interface/pkcs12converter.h"
 
 #include <QFile>
@@ -19,9 +18,7 @@ QString randomPassPhrase()
 
 } // namespace
 
-CertificateConverter::CertificateConverter() : m_directory(RunFolders::templateOfThisRun())
-{
-}
+CertificateConverter::CertificateConverter() = default;
 
 QString CertificateConverter::pemPath() const
 {

@@ -8,9 +8,9 @@
  * Turns a PKCS#12 client certificate into the PEM file that RestClient takes,
  * as the plugin converts it (the same converter, the same refusal of a file
  * that is not a regular one of a sane size). The PEM lives in a private
- * temporary folder of the run (see RunFolders), readable by its owner only,
- * its key encrypted with a random pass phrase; both go away with the
- * converter.
+ * temporary folder inside the run's own (see PrivateTemporaryFolder),
+ * readable by its owner only, its key encrypted with a random pass phrase;
+ * both go away with the converter.
  */
 class CertificateConverter
 {
