@@ -15,7 +15,11 @@ function(add_qt_test name)
         add_dependencies(${name} kestro-pos dedurur)
         target_compile_definitions(${name} PRIVATE KESTRO_POS_BINARY="$<TARGET_FILE:kestro-pos>")
     endif()
-    set(environment "QT_QPA_PLATFORM=offscreen;KESTRO_LOG_LEVEL=error")
+    # A temporary folder of the test's own in the build tree: what a test or a program it kills leaves
+    # behind (a prepared certificate, say) stays there, apart from other tests and from the machine's /tmp.
+    set(temporary "${CMAKE_CURRENT_BINARY_DIR}/${name}.tmp")
+    file(MAKE_DIRECTORY "${temporary}")
+    set(environment "QT_QPA_PLATFORM=offscreen;KESTRO_LOG_LEVEL=error;TMPDIR=${temporary}")
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
     if(ARG_LOCALE)

@@ -279,8 +279,10 @@ void tst_InterfaceInit::conversion()
     QCOMPARE(log.messages(Log4Qt::Level::ERROR_INT), QStringList());
     const QString path = client.preparedCertificatePath;
     const QString passPhrase = client.preparedCertificatePassword;
-    QVERIFY2(QRegularExpression(QStringLiteral("^/tmp/[A-Za-z0-9=]+\\.pem$")).match(path).hasMatch(), qPrintable(path));
-    const QString baseName = path.mid(5, path.size() - 9);
+    const QRegularExpression inTemporaryFolder(QLatin1Char('^') + QRegularExpression::escape(QDir::tempPath())
+                                               + QStringLiteral("/[A-Za-z0-9=]+\\.pem$"));
+    QVERIFY2(inTemporaryFolder.match(path).hasMatch(), qPrintable(path));
+    const QString baseName = QFileInfo(path).completeBaseName();
     QVERIFY(isEncodedNumber(baseName));
     QVERIFY(isEncodedNumber(passPhrase));
     QVERIFY(baseName != passPhrase);
@@ -311,7 +313,7 @@ void tst_InterfaceInit::failedConversion()
     client.init(QStringLiteral("dedurur"), true);
 
     QCOMPARE(log.messages(Log4Qt::Level::ERROR_INT), QStringList{Expected::certificateGenerationLine()});
-    QVERIFY(client.preparedCertificatePath.startsWith(QLatin1String("/tmp/")));
+    QVERIFY(client.preparedCertificatePath.startsWith(QDir::tempPath() + QLatin1Char('/')));
     QVERIFY(!client.preparedCertificatePassword.isEmpty());
     QCOMPARE(modeOf(client.preparedCertificatePath), 0600);
 }
